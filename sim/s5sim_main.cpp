@@ -22,10 +22,11 @@ int main(int argc, char** argv) {
   s5sim::MemoryImage image;
   std::unique_ptr<s5sim::Controller> controller;
   if (!options.image.empty()) {
-    if (!image.Open(options.image, options.controller, &error)) {
+    if (!image.Open(options.image, options.controller, &error, s5sim::MemoryImage::kExclusive)) {
       std::fprintf(stderr, "s5sim: %s\n", error.c_str());
       return 1;
     }
+    image.StopWhenTruncated();
     controller = std::make_unique<s5sim::Controller>(options.controller, image.memory());
   } else {
     controller = std::make_unique<s5sim::Controller>(options.controller);

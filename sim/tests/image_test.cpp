@@ -74,5 +74,39 @@ TEST_F(Image, ImageSizedButWithoutHeaderIsTakenAsNew) {
   EXPECT_FALSE(refused.Open(path_, other, &error));
 }
 
+TEST_F(Image, ACorruptedMagicIsReportedAsSuch) {
+  std::string error;
+  {
+    MemoryImage image;
+    ASSERT_TRUE(image.Open(path_, config_, &error)) << error;
+  }
+  FILE* f = std::fopen(path_.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fputc('X', f), 'X');
+  std::fclose(f);
+  MemoryImage corrupted;
+  EXPECT_FALSE(corrupted.Open(path_, config_, &error));
+  EXPECT_NE(error.find("not an s5sim memory image"), std::string::npos) << error;
+  EXPECT_EQ(error.find("other data block lengths"), std::string::npos) << error;
+}
+
+// One simulator per image: the second is refused while the first holds it;
+// a plain (shared) open, as tests use to look into a running simulator, is
+// not.
+TEST_F(Image, ASecondSimulatorOnTheSameImageIsRefused) {
+  std::string error;
+  {
+    MemoryImage first;
+    ASSERT_TRUE(first.Open(path_, config_, &error, MemoryImage::kExclusive)) << error;
+    MemoryImage second;
+    EXPECT_FALSE(second.Open(path_, config_, &error, MemoryImage::kExclusive));
+    EXPECT_NE(error.find("in use by another simulator"), std::string::npos) << error;
+    MemoryImage viewer;
+    EXPECT_TRUE(viewer.Open(path_, config_, &error)) << error;
+  }
+  MemoryImage after;
+  EXPECT_TRUE(after.Open(path_, config_, &error, MemoryImage::kExclusive)) << error;
+}
+
 }  // namespace
 }  // namespace s5sim
