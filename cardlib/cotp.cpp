@@ -126,4 +126,43 @@ void PutDtHeader(uint8_t* out, size_t dataLength, bool eot) {
   out[6] = eot ? kDtEot : 0;
 }
 
+size_t BuildErrorFrame(uint16_t dstRef, uint8_t cause, const uint8_t* refused, size_t refusedLength,
+                       uint8_t* out, size_t capacity) {
+  if (refused == nullptr) refusedLength = 0;
+  if (refusedLength > kMaxRefusalDetail) refusedLength = kMaxRefusalDetail;
+  // LI, code, dst-ref, cause, then the parameter.
+  const size_t payload = 5 + (refusedLength != 0 ? 2 + refusedLength : 0);
+  if (kTpktHeaderSize + payload > capacity) return 0;
+  PutTpktHeader(out, payload);
+  uint8_t* p = out + kTpktHeaderSize;
+  p[0] = static_cast<uint8_t>(payload - 1);
+  p[1] = kTpduEr;
+  PutBe16(p + 2, dstRef);
+  p[4] = cause;
+  if (refusedLength != 0) {
+    p[5] = kParamInvalidTpdu;
+    p[6] = static_cast<uint8_t>(refusedLength);
+    std::memcpy(p + 7, refused, refusedLength);
+  }
+  return kTpktHeaderSize + payload;
+}
+
+size_t BuildDisconnectFrameWithText(uint16_t dstRef, uint16_t srcRef, uint8_t reason, const char* text,
+                                    size_t textLength, uint8_t* out, size_t capacity) {
+  if (text == nullptr) textLength = 0;
+  if (textLength > kMaxRefusalDetail) textLength = kMaxRefusalDetail;
+  const size_t payload = 7 + (textLength != 0 ? 2 + textLength : 0);
+  if (kTpktHeaderSize + payload > capacity) return 0;
+  BuildDisconnectFrame(dstRef, srcRef, reason, out);
+  PutTpktHeader(out, payload);
+  uint8_t* p = out + kTpktHeaderSize;
+  p[0] = static_cast<uint8_t>(payload - 1);
+  if (textLength != 0) {
+    p[7] = kParamAdditionalInfo;
+    p[8] = static_cast<uint8_t>(textLength);
+    std::memcpy(p + 9, text, textLength);
+  }
+  return kTpktHeaderSize + payload;
+}
+
 }  // namespace h1tcp

@@ -65,4 +65,24 @@ void BuildDisconnectFrame(uint16_t dstRef, uint16_t srcRef, uint8_t reason, uint
 // The 7 bytes in front of `dataLength` bytes of a DT TPDU.
 void PutDtHeader(uint8_t* out, size_t dataLength, bool eot);
 
+// Refusals that say why. Parameter 0xC1 of an ER holds the refused TPDU's
+// header; parameter 0xE0 of a DR holds additional information, here a text.
+inline constexpr uint8_t kParamInvalidTpdu = 0xC1;
+inline constexpr uint8_t kParamAdditionalInfo = 0xE0;
+// At most this many bytes of a refused header or of a text go into the
+// frame, so it stays small enough for any peer's connect-time buffer.
+inline constexpr size_t kMaxRefusalDetail = 64;
+
+// ER with TPKT header into `out`: `cause` (0 not specified, 1 invalid
+// parameter code, 2 invalid TPDU type, 3 invalid parameter value) and the
+// first bytes of the refused TPDU (none when `refusedLength` is 0). Returns
+// the bytes written, 0 when they would not fit in `capacity`.
+size_t BuildErrorFrame(uint16_t dstRef, uint8_t cause, const uint8_t* refused, size_t refusedLength,
+                       uint8_t* out, size_t capacity);
+// DR with TPKT header into `out`, carrying `text` (when not empty) as
+// additional information. Returns the bytes written, 0 when they would not
+// fit in `capacity`.
+size_t BuildDisconnectFrameWithText(uint16_t dstRef, uint16_t srcRef, uint8_t reason, const char* text,
+                                    size_t textLength, uint8_t* out, size_t capacity);
+
 }  // namespace h1tcp

@@ -137,6 +137,14 @@ std::vector<uint8_t> Controller::Handle(const uint8_t* request, size_t length) {
   return Answer(kOpWriteAck, kErrNone, 0);
 }
 
+std::string UnanswerableReason(const uint8_t* request, size_t length) {
+  if (request == nullptr || length < kHeaderSize) {
+    return "request of " + std::to_string(length) + " bytes, shorter than its header";
+  }
+  if (request[0] != 'S' || request[1] != '5') return "not an S5 request";
+  return "unknown op code " + std::to_string(request[kReqOpCode]);
+}
+
 std::string DescribeExchange(const uint8_t* request, size_t length,
                              const std::vector<uint8_t>& answer) {
   char line[160];

@@ -107,6 +107,10 @@ class Controller {
   uint8_t* outputs_ = nullptr;
 };
 
+// Why Handle gives no answer to a request (shorter than a header, not "S5",
+// unknown op code), for the refusal sent to the peer and the log.
+std::string UnanswerableReason(const uint8_t* request, size_t length);
+
 // One line describing a request and its answer, for the simulator's log.
 std::string DescribeExchange(const uint8_t* request, size_t length,
                              const std::vector<uint8_t>& answer);

@@ -14,6 +14,10 @@ const char kUsage[] =
     "  --tpdu-size BYTES      largest TPDU agreed to, 128 to 2048 (default 1024)\n"
     "  --calling-tsap TEXT    accept only this calling TSAP (repeatable)\n"
     "  --called-tsap TEXT     accept only this called TSAP (repeatable)\n"
+    "  --idle-timeout SECONDS close a connection that sent nothing for this long\n"
+    "                         (default 300; 0: never)\n"
+    "  --max-connections N    serve at most N connections at once, refuse more\n"
+    "                         (default 512, fewer when descriptors are short)\n"
     "  --error AREA=NUMBER    answer every request on AREA with error NUMBER (1-255);\n"
     "                         AREA is db (every block), dbN, mb, eb or ab\n"
     "  --delay MS             wait MS milliseconds before every answer\n"
@@ -119,6 +123,12 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       out->image = value;
     } else if (arg == "--tpdu-size") {
       if (!Number(value, 2048, &out->tpduSize) || out->tpduSize < 128) return bad("expected 128-2048");
+    } else if (arg == "--idle-timeout") {
+      if (!Number(value, 86400, &out->idleTimeoutS)) return bad("expected seconds, 0-86400");
+    } else if (arg == "--max-connections") {
+      if (!Number(value, 100000, &out->maxConnections) || out->maxConnections == 0) {
+        return bad("expected 1-100000");
+      }
     } else if (arg == "--calling-tsap") {
       out->callingTsaps.emplace_back(value);
     } else if (arg == "--called-tsap") {

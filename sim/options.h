@@ -24,6 +24,8 @@ struct Options {
   uint32_t tpduSize = 1024;  // --tpdu-size: the largest TPDU it agrees to (128 to 2048)
   std::vector<std::string> callingTsaps;  // --calling-tsap: accepted calling TSAPs (none: any)
   std::vector<std::string> calledTsaps;   // --called-tsap: accepted called TSAPs (none: any)
+  uint32_t idleTimeoutS = 300;  // --idle-timeout: close a connection silent this long (0: never)
+  uint32_t maxConnections = 512;  // --max-connections: more are refused (lowered to fit the descriptors)
   bool verbose = false;
   Faults faults;
   ControllerConfig controller;

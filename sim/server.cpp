@@ -1,13 +1,15 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/bytes.h"
 #include "cotp.h"
+#include "link.h"
 
 namespace s5sim {
 
@@ -25,20 +27,14 @@ using namespace h1tcp;
 
 namespace {
 
-// The largest request: a header and a write of 65535 words.
-constexpr size_t kMaxRequest = kHeaderSize + 2 * 65535;
+// Descriptors kept free of connections: the listener, the image, the
+// standard streams, the spare, and what the C library may open.
+constexpr uint32_t kReservedDescriptors = 16;
+// A connection's receive buffer starts small and grows up to one whole TPKT.
+constexpr size_t kFirstBuffer = 8192;
+constexpr size_t kLargestBuffer = kTpktMaxLength + 1;
+constexpr size_t kThreadStack = 256 * 1024;
 std::atomic<bool> g_exitArmed{true};
-
-bool ReadExact(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t got = recv(fd, p, n, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
@@ -51,28 +47,46 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-// One TPKT: false when the peer closed or the header is not a TPKT's.
-bool ReadTpkt(int fd, std::vector<uint8_t>* payload) {
-  uint8_t header[kTpktHeaderSize];
-  size_t length = 0;
-  if (!ReadExact(fd, header, sizeof header) || !ParseTpktHeader(header, &length)) return false;
-  payload->resize(length);
-  return ReadExact(fd, payload->data(), length);
+std::string PeerAddress(const sockaddr_storage& from, socklen_t length) {
+  char host[NI_MAXHOST] = "?";
+  char service[NI_MAXSERV] = "?";
+  getnameinfo(reinterpret_cast<const sockaddr*>(&from), length, host, sizeof host, service, sizeof service,
+              NI_NUMERICHOST | NI_NUMERICSERV);
+  if (from.ss_family == AF_INET6) return std::string("[") + host + "]:" + service;
+  return std::string(host) + ":" + service;
 }
 
-std::string Trimmed(const uint8_t* p, size_t n) {
-  std::string s(reinterpret_cast<const char*>(p), n);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-uint8_t SizeCode(uint32_t bytes) {
-  uint8_t code = kTpduSizeMinCode;
-  while (code < kTpduSizeMaxCode && (1u << (code + 1)) <= bytes) ++code;
-  return code;
+void SetTimeouts(int fd, uint32_t seconds) {
+  if (seconds == 0) return;
+  timeval t{};
+  t.tv_sec = static_cast<time_t>(seconds);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
 
 }  // namespace
+
+struct Server::Connection {
+  Connection(Server* s, int f, unsigned i, std::string p, const LinkSettings& settings)
+      : server(s), fd(f), id(i), peer(std::move(p)), link(settings, static_cast<uint16_t>(0x4000 | (i & 0x3FFF))) {}
+  Server* server;
+  int fd;
+  unsigned id;
+  std::string peer;
+  Link link;
+  std::vector<uint8_t> received = std::vector<uint8_t>(kFirstBuffer);
+  size_t begin = 0;  // bytes before `begin` are taken
+  size_t end = 0;    // bytes up to `end` are received
+  uint32_t answered = 0;
+  std::vector<uint8_t> wire;  // the frames of one answer
+};
+
+Server::Server(const Options& options, Controller& controller) : options_(options), controller_(controller) {
+  settings_.tpduSize = options_.tpduSize;
+  settings_.callingTsaps = options_.callingTsaps;
+  settings_.calledTsaps = options_.calledTsaps;
+  settings_.maxDtData = options_.faults.maxDtData;
+}
 
 bool Server::Listen(std::string* error) {
   addrinfo hints{};
@@ -85,7 +99,7 @@ bool Server::Listen(std::string* error) {
     return false;
   }
   for (addrinfo* a = found; a != nullptr && listener_ < 0; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -103,158 +117,257 @@ bool Server::Listen(std::string* error) {
   getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
   port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+
+  spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // Every connection costs one descriptor; keep enough free that a new
+  // client can always be accepted and told no.
+  limit_ = options_.maxConnections;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t room = files.rlim_cur > 2 * kReservedDescriptors ? files.rlim_cur - kReservedDescriptors
+                                                                   : files.rlim_cur / 2;
+    if (room < limit_) {
+      limit_ = room > 0 ? static_cast<uint32_t>(room) : 1;
+      std::printf("s5sim: at most %u connections at once (descriptor limit %llu)\n", limit_,
+                  static_cast<unsigned long long>(files.rlim_cur));
+    }
+  }
   return true;
 }
 
 void Server::Run() {
-  unsigned next = 1;
   for (;;) {
-    const int fd = accept(listener_, nullptr, nullptr);
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        AcceptWithSpare();
         continue;
       }
       std::perror("s5sim: accept");
       return;
     }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::thread([this, fd, id = next++] { Session(fd, id); }).detach();
+    const std::string peer = PeerAddress(from, length);
+    if (active_.load() >= limit_) {
+      RefuseAtAccept(fd, peer, "connection limit of " + std::to_string(limit_) + " reached");
+      continue;
+    }
+    Admit(fd, peer);
   }
 }
 
-bool Server::Accepts(const uint8_t* tsap, size_t length, bool calling) const {
-  const std::vector<std::string>& allowed = calling ? options_.callingTsaps : options_.calledTsaps;
-  if (allowed.empty()) return true;
-  const std::string name = Trimmed(tsap, length);
-  for (const std::string& a : allowed) {
-    if (Trimmed(reinterpret_cast<const uint8_t*>(a.data()), a.size()) == name) return true;
+void Server::Admit(int fd, const std::string& peer) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  SetTimeouts(fd, options_.idleTimeoutS);
+  auto* c = new Connection(this, fd, nextId_++, peer, settings_);
+  active_.fetch_add(1);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kThreadStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &Server::ConnectionThread, c);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    active_.fetch_sub(1);
+    delete c;
+    RefuseAtAccept(fd, peer, "no thread to serve it");
   }
-  return false;
 }
 
-bool Server::SendAnswer(int fd, const uint8_t* data, size_t length, size_t dtRoom, bool eot) {
-  std::vector<uint8_t> frame(kDtFrameOverhead + dtRoom);
-  size_t sent = 0;
-  do {
-    const size_t n = length - sent < dtRoom ? length - sent : dtRoom;
-    const bool last = sent + n == length;
-    PutDtHeader(frame.data(), n, last && eot);
-    std::memcpy(frame.data() + kDtFrameOverhead, data + sent, n);
-    // Header and data in one send: no small-segment stall.
-    if (!WriteAll(fd, frame.data(), kDtFrameOverhead + n)) return false;
-    sent += n;
-  } while (sent < length);
+void* Server::ConnectionThread(void* connection) {
+  auto* c = static_cast<Connection*>(connection);
+  Server* server = c->server;
+  server->Serve(c);
+  close(c->fd);
+  delete c;
+  server->active_.fetch_sub(1);
+  return nullptr;
+}
+
+// Refused before a thread is spent on it: the CR, when it is already there,
+// gives the reference to answer; the DR says why.
+void Server::RefuseAtAccept(int fd, const std::string& peer, const std::string& why) {
+  uint8_t in[512];
+  const ssize_t got = recv(fd, in, sizeof in, MSG_DONTWAIT);
+  uint16_t peerRef = 0;
+  size_t payload = 0;
+  ConnectTpdu cr;
+  if (got >= static_cast<ssize_t>(kTpktHeaderSize) && ParseTpktHeader(in, &payload) &&
+      payload <= static_cast<size_t>(got) - kTpktHeaderSize && ParseConnectTpdu(in + kTpktHeaderSize, payload, &cr) &&
+      cr.code == kTpduCr) {
+    peerRef = cr.srcRef;
+  }
+  uint8_t dr[kTpktHeaderSize + 10 + kMaxRefusalDetail];
+  const size_t n = BuildDisconnectFrameWithText(peerRef, 0, kDrCongestion, why.data(), why.size(), dr, sizeof dr);
+  send(fd, dr, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  close(fd);
+  Report(0, peer, "refused: " + why);
+}
+
+// No descriptor left for accept: the spare one is given up for a moment so
+// the client is told no instead of waiting in the backlog.
+void Server::AcceptWithSpare() {
+  if (spare_ < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return;
+  }
+  close(spare_);
+  sockaddr_storage from{};
+  socklen_t length = sizeof from;
+  const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+  if (fd >= 0) RefuseAtAccept(fd, PeerAddress(from, length), "no descriptors left");
+  spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void Server::Serve(Connection* c) {
+  for (;;) {
+    size_t used = 0;
+    const LinkEvent event = c->link.Take(c->received.data() + c->begin, c->end - c->begin, &used);
+    c->begin += used;
+    switch (event) {
+      case LinkEvent::kNothing:
+        continue;
+      case LinkEvent::kNeedMore:
+        switch (ReadMore(c)) {
+          case Read::kGot:
+            continue;
+          case Read::kClosed:
+            Note(c, c->link.connected() ? "closed by the peer" : "no connection request: closed");
+            return;
+          case Read::kIdle:
+            c->link.Disconnect(kDrNormal, "idle for " + std::to_string(options_.idleTimeoutS) + " s");
+            WriteAll(c->fd, c->link.reply().data(), c->link.reply().size());
+            Report(c->id, c->peer, "closed after " + std::to_string(options_.idleTimeoutS) + " s without a request");
+            return;
+          case Read::kFailed:
+            Note(c, std::string("receive failed: ") + std::strerror(errno));
+            return;
+        }
+        return;
+      case LinkEvent::kReply:
+        if (!WriteAll(c->fd, c->link.reply().data(), c->link.reply().size())) return;
+        Note(c, "connected, " + c->link.why());
+        continue;
+      case LinkEvent::kPeerClosed:
+        Note(c, c->link.why());
+        return;
+      case LinkEvent::kRefused:
+        WriteAll(c->fd, c->link.reply().data(), c->link.reply().size());
+        Report(c->id, c->peer, "refused: " + c->link.why());
+        return;
+      case LinkEvent::kRequest:
+        if (!Answer(c)) return;
+        continue;
+    }
+  }
+}
+
+// Reads whatever the socket has, in one call; it blocks only when nothing
+// is there, for at most the idle timeout.
+Server::Read Server::ReadMore(Connection* c) {
+  std::vector<uint8_t>& buffer = c->received;
+  if (c->begin == c->end) {
+    c->begin = c->end = 0;
+  } else if (c->end == buffer.size()) {
+    if (c->begin > 0) {
+      std::memmove(buffer.data(), buffer.data() + c->begin, c->end - c->begin);
+      c->end -= c->begin;
+      c->begin = 0;
+    } else {
+      buffer.resize(buffer.size() * 2 < kLargestBuffer ? buffer.size() * 2 : kLargestBuffer);
+    }
+  }
+  for (;;) {
+    const ssize_t got = recv(c->fd, buffer.data() + c->end, buffer.size() - c->end, 0);
+    if (got > 0) {
+      c->end += static_cast<size_t>(got);
+      return Read::kGot;
+    }
+    if (got == 0) return Read::kClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::kIdle;
+    return Read::kFailed;
+  }
+}
+
+// One request to the controller and its answer back; false when the
+// connection ends.
+bool Server::Answer(Connection* c) {
+  const std::vector<uint8_t>& request = c->link.request();
+  std::vector<uint8_t> answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer = controller_.Handle(request.data(), request.size());
+    if (options_.verbose) {
+      std::printf("s5sim: connection %u: %s\n", c->id,
+                  DescribeExchange(request.data(), request.size(), answer).c_str());
+      std::fflush(stdout);
+    }
+  }
+  if (answer.empty()) {
+    c->link.Disconnect(kDrProtocolError, UnanswerableReason(request.data(), request.size()));
+    WriteAll(c->fd, c->link.reply().data(), c->link.reply().size());
+    Report(c->id, c->peer, "refused: " + c->link.why());
+    return false;
+  }
+  c->link.RequestDone();
+  if (options_.faults.delayMs != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(options_.faults.delayMs));
+  }
+  if (options_.faults.dropMidAnswer || options_.faults.exitMidAnswer) {
+    if (!SendFaulty(c, answer)) return false;
+  }
+  c->wire.clear();
+  c->link.FrameAnswer(answer.data(), answer.size(), true, &c->wire);
+  if (!WriteAll(c->fd, c->wire.data(), c->wire.size())) {
+    Note(c, std::string("send failed: ") + std::strerror(errno));
+    return false;
+  }
+  if (options_.faults.dropAfter != 0 && ++c->answered >= options_.faults.dropAfter) {
+    Note(c, "connection dropped after " + std::to_string(c->answered) + " answers");
+    return false;
+  }
   return true;
 }
 
-void Server::Session(int fd, unsigned id) {
-  auto log = [&](const std::string& line) {
-    if (!options_.verbose) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::printf("s5sim: connection %u: %s\n", id, line.c_str());
-    std::fflush(stdout);
-  };
-  std::vector<uint8_t> payload;
-  ConnectTpdu cr;
-  if (!ReadTpkt(fd, &payload) || !ParseConnectTpdu(payload.data(), payload.size(), &cr) ||
-      cr.code != kTpduCr) {
-    log("no connection request: closed");
-    close(fd);
-    return;
+// The faults that cut an answer in half; false when the connection ends
+// here, true when the answer goes out whole after all.
+bool Server::SendFaulty(Connection* c, const std::vector<uint8_t>& answer) {
+  const bool exitNow = options_.faults.exitMidAnswer && g_exitArmed.exchange(false);
+  if (!options_.faults.dropMidAnswer && !exitNow) return true;
+  c->wire.clear();
+  c->link.FrameAnswer(answer.data(), answer.size() / 2, false, &c->wire);
+  WriteAll(c->fd, c->wire.data(), c->wire.size());
+  if (exitNow) {
+    Note(c, "ending the program in the middle of an answer");
+    std::_Exit(3);
   }
-  const uint16_t ownRef = static_cast<uint16_t>(0x4000 | (id & 0x3FFF));
-  if ((cr.classOption & 0xF0) != 0 || !Accepts(cr.calling, cr.callingLength, true) ||
-      !Accepts(cr.called, cr.calledLength, false)) {
-    uint8_t dr[kDisconnectFrameSize];
-    BuildDisconnectFrame(cr.srcRef, ownRef, 0, dr);
-    WriteAll(fd, dr, sizeof dr);
-    log("connection request refused (class or TSAP)");
-    close(fd);
-    return;
-  }
-  uint8_t code = cr.tpduSizeCode ? cr.tpduSizeCode : kTpduSizeDefaultCode;
-  const uint8_t ours = SizeCode(options_.tpduSize);
-  if (code > ours) code = ours;
-  if (code < kTpduSizeMinCode) code = kTpduSizeMinCode;
-  ConnectTpdu cc = cr;
-  cc.code = kTpduCc;
-  cc.dstRef = cr.srcRef;
-  cc.srcRef = ownRef;
-  cc.classOption = 0;
-  cc.tpduSizeCode = code;
-  uint8_t frame[kTpktHeaderSize + 256];
-  const size_t ccLength = BuildConnectFrame(cc, frame, sizeof frame);
-  if (ccLength == 0 || !WriteAll(fd, frame, ccLength)) {
-    close(fd);
-    return;
-  }
-  log("connected, calling TSAP '" + Trimmed(cr.calling, cr.callingLength) + "', called TSAP '" +
-      Trimmed(cr.called, cr.calledLength) + "', TPDU size " + std::to_string(1u << code));
+  Note(c, "connection dropped in the middle of an answer");
+  return false;
+}
 
-  size_t dtRoom = (size_t{1} << code) - kDtHeaderSize;
-  if (options_.faults.maxDtData != 0 && options_.faults.maxDtData < dtRoom) {
-    dtRoom = options_.faults.maxDtData;
-  }
-  std::vector<uint8_t> request;
-  uint32_t answered = 0;
-  for (;;) {
-    if (!ReadTpkt(fd, &payload)) {
-      log("closed by the peer or not a TPKT");
-      break;
-    }
-    const size_t li = payload[0];
-    const uint8_t tpdu = payload[1] & 0xF0;
-    if (tpdu == kTpduDr) {
-      log("disconnect request");
-      break;
-    }
-    if (tpdu != kTpduDt || li < 2 || li + 1 > payload.size()) {
-      log("unexpected TPDU: closed");
-      break;
-    }
-    const size_t dataLength = payload.size() - (li + 1);
-    if (request.size() + dataLength > kMaxRequest) {
-      log("request too long: closed");
-      break;
-    }
-    request.insert(request.end(), payload.begin() + static_cast<long>(li + 1), payload.end());
-    if ((payload[2] & kDtEot) == 0) continue;
+void Server::Note(const Connection* c, const std::string& text) {
+  if (!options_.verbose) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::printf("s5sim: connection %u: %s\n", c->id, text.c_str());
+  std::fflush(stdout);
+}
 
-    std::vector<uint8_t> answer;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      answer = controller_.Handle(request.data(), request.size());
-      if (options_.verbose) {
-        std::printf("s5sim: connection %u: %s\n", id,
-                    DescribeExchange(request.data(), request.size(), answer).c_str());
-        std::fflush(stdout);
-      }
-    }
-    request.clear();
-    if (answer.empty()) break;  // not a request at all
-    if (options_.faults.delayMs != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(options_.faults.delayMs));
-    }
-    const bool exitNow = options_.faults.exitMidAnswer && g_exitArmed.exchange(false);
-    if (options_.faults.dropMidAnswer || exitNow) {
-      const size_t half = answer.size() / 2;
-      SendAnswer(fd, answer.data(), half, dtRoom, false);
-      if (exitNow) {
-        log("ending the program in the middle of an answer");
-        std::_Exit(3);
-      }
-      log("connection dropped in the middle of an answer");
-      break;
-    }
-    if (!SendAnswer(fd, answer.data(), answer.size(), dtRoom, true)) break;
-    if (options_.faults.dropAfter != 0 && ++answered >= options_.faults.dropAfter) {
-      log("connection dropped after " + std::to_string(answered) + " answers");
-      break;
-    }
+// Always logged: refusals and closes by the simulator, with the peer.
+void Server::Report(unsigned id, const std::string& peer, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (id != 0) {
+    std::printf("s5sim: connection %u from %s: %s\n", id, peer.c_str(), text.c_str());
+  } else {
+    std::printf("s5sim: connection from %s: %s\n", peer.c_str(), text.c_str());
   }
-  close(fd);
+  std::fflush(stdout);
 }
 
 }  // namespace s5sim

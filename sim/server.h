@@ -1,20 +1,25 @@
 // Serves one controller over ISO-on-TCP: a listening socket and one thread
-// per connection, each taking connection requests, collecting requests from
-// DT TPDUs and sending the controller's answers back.
+// per connection. Each connection reads what its socket has into a buffer,
+// lets its Link take TPKTs from it, hands complete requests to the
+// controller and sends each answer in one send. Connections beyond the
+// limit, or arriving when descriptors run out, are refused with a DR; idle
+// ones are closed, so every connection thread ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "controller.h"
+#include "link.h"
 #include "options.h"
 
 namespace s5sim {
 
 class Server {
  public:
-  Server(const Options& options, Controller& controller) : options_(options), controller_(controller) {}
+  Server(const Options& options, Controller& controller);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -25,14 +30,29 @@ class Server {
   void Run();
 
  private:
-  void Session(int fd, unsigned id);
-  bool Accepts(const uint8_t* tsap, size_t length, bool calling) const;
-  bool SendAnswer(int fd, const uint8_t* data, size_t length, size_t dtRoom, bool eot);
+  struct Connection;
+  enum class Read { kGot, kClosed, kIdle, kFailed };
+
+  static void* ConnectionThread(void* connection);
+  void Admit(int fd, const std::string& peer);
+  void RefuseAtAccept(int fd, const std::string& peer, const std::string& why);
+  void AcceptWithSpare();
+  void Serve(Connection* c);
+  Read ReadMore(Connection* c);
+  bool Answer(Connection* c);
+  bool SendFaulty(Connection* c, const std::vector<uint8_t>& answer);
+  void Note(const Connection* c, const std::string& text);
+  void Report(unsigned id, const std::string& peer, const std::string& text);
 
   const Options& options_;
   Controller& controller_;
+  LinkSettings settings_;  // shared by every connection's link, read only
   std::mutex mutex_;  // the controller and the log
+  std::atomic<uint32_t> active_{0};
+  uint32_t limit_ = 0;
+  unsigned nextId_ = 1;
   int listener_ = -1;
+  int spare_ = -1;  // a descriptor given up to accept and refuse a client when none are left
   uint16_t port_ = 0;
 };
 

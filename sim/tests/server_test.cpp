@@ -205,7 +205,7 @@ TEST(Server, ConfirmsTheOfferedTpduSizeOrLessAndRefusesWhatItCannotServe) {
 // peer.
 TEST(Server, MalformedInputIsAnsweredWithItsReasonThenClosed) {
   Bytes badSize = ConnectFrame(10);
-  badSize[13] = 2;  // the size parameter's length
+  badSize[12] = 2;  // the size parameter's length
   badSize.insert(badSize.begin() + 14, 0x00);
   PutTpktHeader(badSize.data(), badSize.size() - kTpktHeaderSize);
   badSize[4] = static_cast<uint8_t>(badSize[4] + 1);
