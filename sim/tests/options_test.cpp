@@ -20,7 +20,8 @@ TEST(Options, ReadsLayoutFaultsAndListenAddress) {
   std::string error;
   ASSERT_TRUE(Parse({"--listen", "[::1]:0", "--db-words", "100", "--db", "3=0", "--db", "255=65535",
                      "--error", "db7=9", "--error", "db=4", "--error", "ab=2", "--delay", "50",
-                     "--drop-after", "3", "--max-dt", "1", "--tpdu-size", "128", "--verbose"},
+                     "--drop-after", "3", "--max-dt", "1", "--tpdu-size", "128", "--verbose",
+                     "--idle-timeout", "0", "--max-connections", "7"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.host, "::1");
@@ -38,6 +39,8 @@ TEST(Options, ReadsLayoutFaultsAndListenAddress) {
   EXPECT_EQ(o.faults.maxDtData, 1u);
   EXPECT_EQ(o.tpduSize, 128u);
   EXPECT_TRUE(o.verbose);
+  EXPECT_EQ(o.idleTimeoutS, 0u);
+  EXPECT_EQ(o.maxConnections, 7u);
 }
 
 TEST(Options, RefusesWhatItCannotRead) {
@@ -47,6 +50,7 @@ TEST(Options, RefusesWhatItCannotRead) {
       {"--error", "db300=1"},      {"--error", "mb=256"},   {"--error", "eb=0"},   {"--tpdu-size", "64"},
       {"--drop-after", "0"},       {"--delay", "-1"},       {"--max-dt", "0"},
       {"--image"},                 {"--bogus", "1"},        {"stray"},
+      {"--idle-timeout", "-1"},    {"--idle-timeout", "86401"}, {"--max-connections", "0"},
   };
   for (const auto& args : bad) {
     Options o;
