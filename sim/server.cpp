@@ -64,6 +64,20 @@ void SetTimeouts(int fd, uint32_t seconds) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
 
+// Every connection costs one descriptor; enough are kept free that a new
+// client can always be accepted and told no.
+uint32_t ConnectionLimit(uint32_t wanted) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
+  const rlim_t room = files.rlim_cur > 2 * kReservedDescriptors ? files.rlim_cur - kReservedDescriptors
+                                                                 : files.rlim_cur / 2;
+  if (room >= wanted) return wanted;
+  const uint32_t limit = room > 0 ? static_cast<uint32_t>(room) : 1;
+  std::printf("s5sim: at most %u connections at once (descriptor limit %llu)\n", limit,
+              static_cast<unsigned long long>(files.rlim_cur));
+  return limit;
+}
+
 }  // namespace
 
 struct Server::Connection {
@@ -119,19 +133,7 @@ bool Server::Listen(std::string* error) {
                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
   spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  // Every connection costs one descriptor; keep enough free that a new
-  // client can always be accepted and told no.
-  limit_ = options_.maxConnections;
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-    const rlim_t room = files.rlim_cur > 2 * kReservedDescriptors ? files.rlim_cur - kReservedDescriptors
-                                                                   : files.rlim_cur / 2;
-    if (room < limit_) {
-      limit_ = room > 0 ? static_cast<uint32_t>(room) : 1;
-      std::printf("s5sim: at most %u connections at once (descriptor limit %llu)\n", limit_,
-                  static_cast<unsigned long long>(files.rlim_cur));
-    }
-  }
+  limit_ = ConnectionLimit(options_.maxConnections);
   return true;
 }
 

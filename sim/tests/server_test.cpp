@@ -262,6 +262,40 @@ TEST(Server, MalformedInputIsAnsweredWithItsReasonThenClosed) {
   EXPECT_EQ(answer[3 + 8], 6);
 }
 
+// The buffered reader: a request trickling in byte by byte, and two requests
+// in one segment, are each answered in full.
+TEST(Server, RequestsInPiecesOrBackToBackAreEachAnswered) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--tpdu-size", "128"}));
+  Client c;
+  ASSERT_EQ(Connected(&c, sim.port()).at(1) & 0xF0, kTpduCc);
+  const Bytes one = Dt(Fetch(1, 1, 0, 1));
+  for (uint8_t byte : one) {
+    ASSERT_TRUE(c.Send(Bytes{byte}));
+    usleep(1000);
+  }
+  Bytes answer = c.ReceiveTpkt();
+  ASSERT_EQ(answer.size(), 3u + 16u + 2u);
+  EXPECT_EQ(answer[2], kDtEot);
+  Bytes two = Dt(Fetch(1, 1, 0, 100));
+  const Bytes second = Dt(Fetch(2, 0, 0, 3));
+  two.insert(two.end(), second.begin(), second.end());
+  ASSERT_TRUE(c.Send(two));
+  // 200 data bytes and the header in DTs of at most 125, then 3 flag bytes.
+  size_t data = 0;
+  for (;;) {
+    answer = c.ReceiveTpkt();
+    ASSERT_GE(answer.size(), 3u);
+    ASSERT_LE(answer.size(), 128u);
+    data += answer.size() - 3;
+    if (answer[2] & kDtEot) break;
+  }
+  EXPECT_EQ(data, 16u + 200u);
+  answer = c.ReceiveTpkt();
+  ASSERT_EQ(answer.size(), 3u + 16u + 3u);
+  EXPECT_EQ(answer[2], kDtEot);
+}
+
 // The threads of a process, counted from /proc.
 int Threads(pid_t pid) {
   DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
