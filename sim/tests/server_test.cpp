@@ -34,6 +34,8 @@ using posix_test::Stream;
 
 using Bytes = std::vector<uint8_t>;
 
+constexpr uint8_t kDrCongestionAtTsap = 0x01;
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -338,6 +340,11 @@ TEST(Server, ConnectionsBeyondTheLimitAreRefusedWithAReason) {
   const Bytes refused = Connected(&c, sim.port());
   ASSERT_GE(refused.size(), 2u);
   EXPECT_EQ(refused[1] & 0xF0, kTpduDr);
+  // The reason as additional information: parameter 0xE0 behind the fixed part.
+  ASSERT_GT(refused.size(), 9u);
+  EXPECT_EQ(refused[6], kDrCongestionAtTsap);
+  EXPECT_EQ(refused[7], kParamAdditionalInfo);
+  EXPECT_EQ(std::string(refused.begin() + 9, refused.end()), "connection limit of 2 reached");
   EXPECT_TRUE(c.Closed());
   EXPECT_TRUE(sim.WaitForOutput("connection limit", 5000)) << sim.output();
   // Room again once one closes.
