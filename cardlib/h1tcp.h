@@ -47,6 +47,9 @@ inline constexpr uint16_t kMaxConnections = 256;
 //    33    receive       the peer closed the connection
 //    34    receive       malformed TPKT or TPDU from the peer; closed
 //    35    send/receive  bad length in the transfer block
+//    36    connect       the station map file cannot be read: a directory,
+//                        FIFO or device, larger than 1 MiB, a read error,
+//                        or not read within the connect timeout
 //
 // A connection closed by a failure keeps its number: a receive on it
 // repeats the failure's status, and the next send first connects again
@@ -74,6 +77,7 @@ inline constexpr uint16_t kStatusReceiveTimeout = 32;
 inline constexpr uint16_t kStatusPeerClosed = 33;
 inline constexpr uint16_t kStatusMalformed = 34;
 inline constexpr uint16_t kStatusBadLength = 35;
+inline constexpr uint16_t kStatusMapUnreadable = 36;
 
 // Entry results: 0 accepted (the status word tells the outcome); a connect
 // that fails returns its status as the result too, so that the caller's log

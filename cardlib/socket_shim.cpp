@@ -99,6 +99,17 @@ int SendOnce(SocketHandle s, const uint8_t* data, int length, int waitMs) {
   return send(static_cast<SOCKET>(s), reinterpret_cast<const char*>(data), length, 0);
 }
 
+// One receive call that never blocks: Winsock has no per-call flag for it,
+// so the wait comes first.
+int ReceiveNow(SocketHandle s, uint8_t* data, int length) {
+  const int ready = Wait(s, false, 0);
+  if (ready == 0) {
+    WSASetLastError(WSAEWOULDBLOCK);
+    return -1;
+  }
+  return recv(static_cast<SOCKET>(s), reinterpret_cast<char*>(data), length, 0);
+}
+
 }  // namespace
 
 void CloseSocket(SocketHandle s) {
@@ -153,6 +164,11 @@ SocketHandle NewSocket(int family, int type, int protocol) {
 int SendOnce(SocketHandle s, const uint8_t* data, int length, int) {
   const ssize_t n = send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
   return static_cast<int>(n);
+}
+
+// One receive call that never blocks.
+int ReceiveNow(SocketHandle s, uint8_t* data, int length) {
+  return static_cast<int>(recv(s, data, static_cast<size_t>(length), MSG_DONTWAIT));
 }
 
 }  // namespace
@@ -268,6 +284,28 @@ IoResult ReceiveExact(SocketHandle s, uint8_t* data, size_t length, uint64_t dea
     length -= static_cast<size_t>(n);
   }
   return IoResult::kOk;
+}
+
+IoResult ReceiveSome(SocketHandle s, uint8_t* data, size_t capacity, uint64_t deadlineMs, size_t* got) {
+  *got = 0;
+  const int chunk = capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(capacity);
+  // Read first: on a busy connection the data is usually there already, and
+  // the wait is only needed when it is not.
+  for (;;) {
+    const int n = ReceiveNow(s, data, chunk);
+    if (n > 0) {
+      *got = static_cast<size_t>(n);
+      return IoResult::kOk;
+    }
+    if (n == 0) return IoResult::kClosed;
+    if (Interrupted()) continue;
+    if (!WouldBlock()) return IoResult::kError;
+    const int left = RemainingMs(deadlineMs);
+    if (left == 0) return IoResult::kTimeout;
+    const int ready = Wait(s, false, left);
+    if (ready == 0) return IoResult::kTimeout;
+    if (ready < 0) return IoResult::kError;
+  }
 }
 
 }  // namespace h1tcp
