@@ -13,6 +13,7 @@
 #include "h1/blocks.h"
 #include "socket_shim.h"
 #include "station_map.h"
+#include "trace.h"
 
 namespace h1tcp {
 
@@ -65,6 +66,8 @@ struct Connection {
   size_t txLength = 0;
   uint64_t txSince = 0;
   uint8_t tx[kGatherSize];
+  // Where the trace shows this connection.
+  TraceFlow flow;
   // What a reconnect needs.
   StationTarget target;
   uint8_t calling[kMaxConnectTsap] = {};
@@ -122,6 +125,7 @@ uint16_t Establish(Connection* c, uint64_t deadline) {
   SocketHandle s = kNoSocket;
   const uint16_t tcp = ConnectTcp(c->target.host, c->target.port, deadline, &s);
   if (tcp != 0) return tcp;
+  if (TraceOn()) TraceStartFlow(s, &c->flow);
 
   ConnectTpdu request;
   request.code = kTpduCr;
@@ -134,6 +138,7 @@ uint16_t Establish(Connection* c, uint64_t deadline) {
   std::memcpy(request.called, c->called, c->calledLength);
   uint8_t frame[kMaxConfirm];
   const size_t length = BuildConnectFrame(request, frame, sizeof frame);
+  if (length != 0) TraceSent(&c->flow, frame, length);
   if (length == 0 || SendAll(s, frame, length, deadline) != IoResult::kOk) {
     CloseSocket(s);
     return kStatusPeerRefused;
@@ -152,6 +157,7 @@ uint16_t Establish(Connection* c, uint64_t deadline) {
       status = kStatusPeerRefused;  // a peer that rejects the TSAPs may just close
       break;
   }
+  if (status == 0) TraceReceived(&c->flow, frame, kTpktHeaderSize);
   if (status == 0 && (!ParseTpktHeader(frame, &payload) || payload > sizeof frame)) {
     status = kStatusBadConfirm;
   }
@@ -159,6 +165,7 @@ uint16_t Establish(Connection* c, uint64_t deadline) {
     const IoResult r = ReceiveExact(s, frame, payload, deadline);
     if (r == IoResult::kTimeout) status = kStatusConnectTimeout;
     else if (r != IoResult::kOk) status = kStatusPeerRefused;
+    else TraceReceived(&c->flow, frame, payload);
   }
   if (status == 0) {
     if (!ParseConnectTpdu(frame, payload, &confirm)) status = kStatusBadConfirm;
@@ -208,6 +215,7 @@ uint16_t Fill(Connection* c, size_t need, uint64_t deadline) {
     size_t got = 0;
     const IoResult r = ReceiveSome(c->socket, c->rx + c->rxEnd, kReceiveBufferSize - c->rxEnd, deadline, &got);
     if (r != IoResult::kOk) return ReceiveStatus(r);
+    TraceReceived(&c->flow, c->rx + c->rxEnd, got);
     c->rxEnd += got;
   }
   return 0;
@@ -221,6 +229,7 @@ bool StrayBytes(Connection* c) {
   c->rxBegin = c->rxEnd = 0;
   size_t got = 0;
   const IoResult r = ReceiveSome(c->socket, c->rx, kReceiveBufferSize, 0, &got);
+  if (r == IoResult::kOk) TraceReceived(&c->flow, c->rx, got);
   return r != IoResult::kTimeout;
 }
 
@@ -265,6 +274,7 @@ uint16_t Flush(Connection* c, bool eot) {
     taken += n;
   } while (taken < c->txLength);
   c->txLength = 0;
+  TraceSent(&c->flow, frames, out);
   return SendAll(c->socket, frames, out, deadline) == IoResult::kOk ? 0 : kStatusSendFailed;
 }
 
@@ -288,12 +298,16 @@ uint16_t SendPiece(Connection* c, const uint8_t* data, size_t length, bool more)
 
 using namespace h1tcp;
 
-H1TCP_API uint16_t H1DriverOpen(void) { return SocketsStart(); }
+H1TCP_API uint16_t H1DriverOpen(void) {
+  TraceOpen();
+  return SocketsStart();
+}
 
 H1TCP_API uint16_t H1DriverClose(void) {
   for (uint16_t n = 1; n <= kMaxConnections; ++n) {
     if (Find(n) != nullptr) H1StoppeVerbindung(n);
   }
+  TraceClose();
   return 0;
 }
 
@@ -362,6 +376,7 @@ H1TCP_API uint16_t H1StoppeVerbindung(uint16_t connection) {
   if (c->socket != kNoSocket) {
     uint8_t frame[kDisconnectFrameSize];
     BuildDisconnectFrame(c->dstRef, c->srcRef, 0, frame);
+    TraceSent(&c->flow, frame, sizeof frame);
     SendAll(c->socket, frame, sizeof frame, NowMs() + kDisconnectWaitMs);
     CloseSocket(c->socket);
     c->socket = kNoSocket;
