@@ -61,6 +61,11 @@ struct Connection {
   size_t rxBegin = 0;
   size_t rxEnd = 0;
   uint8_t rx[kReceiveBufferSize];
+  // The receive timeout the socket has (0: none), and whether the next
+  // read may block on it: the first read of a receive call, which finds the
+  // socket's timeout close to the call's deadline.
+  uint32_t socketWaitMs = 0;
+  bool firstRead = false;
   // Pieces of the message being sent that wait for the rest of it, and
   // when the first of them was handed over.
   size_t txLength = 0;
@@ -182,6 +187,7 @@ uint16_t Establish(Connection* c, uint64_t deadline) {
   c->maxTpdu = size_t{1} << code;
   c->dstRef = confirm.srcRef;
   c->socket = s;
+  c->socketWaitMs = 0;
   c->failure = 0;
   c->midSend = false;
   ResetStreams(c);
@@ -213,7 +219,14 @@ uint16_t Fill(Connection* c, size_t need, uint64_t deadline) {
   }
   while (Buffered(c) < need) {
     size_t got = 0;
-    const IoResult r = ReceiveSome(c->socket, c->rx + c->rxEnd, kReceiveBufferSize - c->rxEnd, deadline, &got);
+    uint8_t* space = c->rx + c->rxEnd;
+    const size_t room = kReceiveBufferSize - c->rxEnd;
+    // The first read of a call blocks on the socket's own timeout (one
+    // system call, data there or not); later ones read at once and wait
+    // only when the socket is empty.
+    const IoResult r = c->firstRead ? ReceiveWaiting(c->socket, space, room, deadline, &c->socketWaitMs, &got)
+                                    : ReceiveSome(c->socket, space, room, deadline, &got);
+    c->firstRead = false;
     if (r != IoResult::kOk) return ReceiveStatus(r);
     TraceReceived(&c->flow, c->rx + c->rxEnd, got);
     c->rxEnd += got;
@@ -456,6 +469,7 @@ H1TCP_API uint16_t H1LeseDaten(void* transferBlock) {
   // after some data hands that data over as a piece (12) and the failure
   // with the next call, so no byte that arrived is lost.
   const uint64_t deadline = NowMs() + g_receiveTimeoutMs.load();
+  c->firstRead = true;
   uint8_t* data = block + kesta::kTbReceiveData;
   size_t filled = 0;
   bool started = false;

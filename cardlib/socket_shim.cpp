@@ -308,4 +308,37 @@ IoResult ReceiveSome(SocketHandle s, uint8_t* data, size_t capacity, uint64_t de
   }
 }
 
+IoResult ReceiveWaiting(SocketHandle s, uint8_t* data, size_t capacity, uint64_t deadlineMs,
+                        uint32_t* socketWaitMs, size_t* got) {
+  *got = 0;
+  const uint32_t left = static_cast<uint32_t>(RemainingMs(deadlineMs));
+  if (left == 0) return ReceiveSome(s, data, capacity, deadlineMs, got);
+  // Never beyond the deadline, and at most 3 ms short of it.
+  if (*socketWaitMs == 0 || *socketWaitMs > left || *socketWaitMs + 3 < left) {
+#if defined(_WIN32)
+    const DWORD wait = left;
+#else
+    const timeval wait{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+#endif
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait) != 0) {
+      *socketWaitMs = 0;
+      return ReceiveSome(s, data, capacity, deadlineMs, got);
+    }
+    *socketWaitMs = left;
+  }
+  const int chunk = capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(capacity);
+  const auto n = recv(s, reinterpret_cast<char*>(data), chunk, 0);
+  if (n > 0) {
+    *got = static_cast<size_t>(n);
+    return IoResult::kOk;
+  }
+  if (n == 0) return IoResult::kClosed;
+  // Winsock leaves a socket whose timeout ended in no defined state.
+  if (SendTimedOut()) return IoResult::kTimeout;
+  // Interrupted, or the socket's timeout ended a little early: the rest of
+  // the time the ordinary way.
+  if (Interrupted() || WouldBlock()) return ReceiveSome(s, data, capacity, deadlineMs, got);
+  return IoResult::kError;
+}
+
 }  // namespace h1tcp
