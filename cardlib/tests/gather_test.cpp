@@ -153,3 +153,25 @@ TEST_F(Wire, AnAnswerThatTricklesInAByteAtATimeArrivesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The map is read at every connect: what cannot be read as a map gives its
+// own status at once, through the entry as the driver calls it.
+TEST(MapAtConnect, AMapThatIsNoRegularFileFailsTheConnectAtOnce) {
+  e2e::CardClient card;
+  ASSERT_TRUE(card.ok());
+  ASSERT_EQ(card.h1().H1DriverOpen(), 0);
+  for (const char* path : {"/dev/zero", "/tmp"}) {
+    SCOPED_TRACE(path);
+    setenv("H1TCP_CONFIG", path, 1);
+    const auto c = card.Connect(kStationMac);
+    EXPECT_EQ(c.status, kStatusMapUnreadable);
+    EXPECT_EQ(c.rc, kStatusMapUnreadable);
+    EXPECT_EQ(c.connection, -1);
+  }
+  unsetenv("H1TCP_CONFIG");
+  card.h1().H1DriverClose();
+}
+
+}  // namespace
