@@ -9,9 +9,11 @@
 
 #include "common/bytes.h"
 #include "cotp.h"
+#include "h1tcp_adopt.h"
 #include "h1/blocks.h"
 #include "socket_shim.h"
 #include "station_map.h"
+#include "trace.h"
 
 namespace h1tcp {
 
@@ -30,6 +32,18 @@ constexpr size_t kMaxConfirm = 260;
 constexpr size_t kMaxSendLength = kesta::kTransferBlockSize - kesta::kTbSendData;
 constexpr size_t kMaxConnectTsap = 16;
 constexpr uint32_t kDisconnectWaitMs = 200;
+// What one receive call may take from the socket: a whole 2072-word answer
+// in 1024-byte TPDUs with their headers.
+constexpr size_t kReceiveBufferSize = 8192;
+// The longest TPDU header: TPKT header, LI and up to 255 bytes behind it.
+constexpr size_t kMaxTpduHeader = kTpktHeaderSize + 1 + 255;
+static_assert(kMaxTpduHeader <= kReceiveBufferSize);
+// The pieces of one message gathered before they go out together.
+constexpr size_t kGatherSize = 4608;
+static_assert(kGatherSize >= kMaxSendLength);
+// The smallest TPDU (128 bytes) carries 125 data bytes: the most DT
+// headers a gathered message needs.
+constexpr size_t kMaxGatherFrames = kGatherSize / 125 + 1;
 
 struct Connection {
   bool used = false;
@@ -43,6 +57,22 @@ struct Connection {
   // the message. `tpduLeft` 0 with `tpduEot` true: between messages.
   size_t tpduLeft = 0;
   bool tpduEot = true;
+  // Bytes received and not yet taken: rx[rxBegin, rxEnd).
+  size_t rxBegin = 0;
+  size_t rxEnd = 0;
+  uint8_t rx[kReceiveBufferSize];
+  // The receive timeout the socket has (0: none), and whether the next
+  // read may block on it: the first read of a receive call, which finds the
+  // socket's timeout close to the call's deadline.
+  uint32_t socketWaitMs = 0;
+  bool firstRead = false;
+  // Pieces of the message being sent that wait for the rest of it, and
+  // when the first of them was handed over.
+  size_t txLength = 0;
+  uint64_t txSince = 0;
+  uint8_t tx[kGatherSize];
+  // Where the trace shows this connection.
+  TraceFlow flow;
   // What a reconnect needs.
   StationTarget target;
   uint8_t calling[kMaxConnectTsap] = {};
@@ -80,20 +110,27 @@ Connection* Find(uint16_t number) {
   return used ? c : nullptr;
 }
 
+// Forgets what was received and what waited to be sent.
+void ResetStreams(Connection* c) {
+  c->tpduLeft = 0;
+  c->tpduEot = true;
+  c->rxBegin = c->rxEnd = 0;
+  c->txLength = 0;
+}
+
 void Fail(Connection* c, uint16_t status) {
   CloseSocket(c->socket);
   c->socket = kNoSocket;
   c->failure = status;
-  c->tpduLeft = 0;
-  c->tpduEot = true;
+  ResetStreams(c);
 }
 
-// TCP connection, connection request, connection confirm.
-uint16_t Establish(Connection* c) {
-  const uint64_t deadline = NowMs() + g_connectTimeoutMs.load();
+// TCP connection, connection request, connection confirm, all by `deadline`.
+uint16_t Establish(Connection* c, uint64_t deadline) {
   SocketHandle s = kNoSocket;
   const uint16_t tcp = ConnectTcp(c->target.host, c->target.port, deadline, &s);
   if (tcp != 0) return tcp;
+  if (TraceOn()) TraceStartFlow(s, &c->flow);
 
   ConnectTpdu request;
   request.code = kTpduCr;
@@ -106,6 +143,7 @@ uint16_t Establish(Connection* c) {
   std::memcpy(request.called, c->called, c->calledLength);
   uint8_t frame[kMaxConfirm];
   const size_t length = BuildConnectFrame(request, frame, sizeof frame);
+  if (length != 0) TraceSent(&c->flow, frame, length);
   if (length == 0 || SendAll(s, frame, length, deadline) != IoResult::kOk) {
     CloseSocket(s);
     return kStatusPeerRefused;
@@ -124,6 +162,7 @@ uint16_t Establish(Connection* c) {
       status = kStatusPeerRefused;  // a peer that rejects the TSAPs may just close
       break;
   }
+  if (status == 0) TraceReceived(&c->flow, frame, kTpktHeaderSize);
   if (status == 0 && (!ParseTpktHeader(frame, &payload) || payload > sizeof frame)) {
     status = kStatusBadConfirm;
   }
@@ -131,6 +170,7 @@ uint16_t Establish(Connection* c) {
     const IoResult r = ReceiveExact(s, frame, payload, deadline);
     if (r == IoResult::kTimeout) status = kStatusConnectTimeout;
     else if (r != IoResult::kOk) status = kStatusPeerRefused;
+    else TraceReceived(&c->flow, frame, payload);
   }
   if (status == 0) {
     if (!ParseConnectTpdu(frame, payload, &confirm)) status = kStatusBadConfirm;
@@ -147,10 +187,10 @@ uint16_t Establish(Connection* c) {
   c->maxTpdu = size_t{1} << code;
   c->dstRef = confirm.srcRef;
   c->socket = s;
+  c->socketWaitMs = 0;
   c->failure = 0;
   c->midSend = false;
-  c->tpduLeft = 0;
-  c->tpduEot = true;
+  ResetStreams(c);
   return 0;
 }
 
@@ -163,52 +203,106 @@ uint16_t ReceiveStatus(IoResult r) {
   }
 }
 
-// Reads the next TPDU's header: a DT gives its data length and EOT bit.
+size_t Buffered(const Connection* c) { return c->rxEnd - c->rxBegin; }
+
+// Makes at least `need` bytes (at most kMaxTpduHeader) wait in the
+// connection's buffer, reading whatever the socket has in each call.
 // Returns 0 or the status that fails the connection.
+uint16_t Fill(Connection* c, size_t need, uint64_t deadline) {
+  if (Buffered(c) >= need) return 0;
+  if (c->rxBegin != 0 && c->rxBegin + need > kReceiveBufferSize) {
+    std::memmove(c->rx, c->rx + c->rxBegin, Buffered(c));
+    c->rxEnd -= c->rxBegin;
+    c->rxBegin = 0;
+  } else if (c->rxBegin == c->rxEnd) {
+    c->rxBegin = c->rxEnd = 0;
+  }
+  while (Buffered(c) < need) {
+    size_t got = 0;
+    uint8_t* space = c->rx + c->rxEnd;
+    const size_t room = kReceiveBufferSize - c->rxEnd;
+    // The first read of a call blocks on the socket's own timeout (one
+    // system call, data there or not); later ones read at once and wait
+    // only when the socket is empty.
+    const IoResult r = c->firstRead ? ReceiveWaiting(c->socket, space, room, deadline, &c->socketWaitMs, &got)
+                                    : ReceiveSome(c->socket, space, room, deadline, &got);
+    c->firstRead = false;
+    if (r != IoResult::kOk) return ReceiveStatus(r);
+    TraceReceived(&c->flow, c->rx + c->rxEnd, got);
+    c->rxEnd += got;
+  }
+  return 0;
+}
+
+// True when bytes wait on a connection between messages, where nothing
+// may: an answer (or the rest of one) nobody waits for any more, or the
+// peer's end of the connection. One read that never waits.
+bool StrayBytes(Connection* c) {
+  if (c->tpduLeft != 0 || !c->tpduEot || Buffered(c) != 0) return true;
+  c->rxBegin = c->rxEnd = 0;
+  size_t got = 0;
+  const IoResult r = ReceiveSome(c->socket, c->rx, kReceiveBufferSize, 0, &got);
+  if (r == IoResult::kOk) TraceReceived(&c->flow, c->rx, got);
+  return r != IoResult::kTimeout;
+}
+
+// Takes the next TPDU's header from the buffer: a DT gives its data length
+// and EOT bit. Returns 0 or the status that fails the connection.
 uint16_t NextDt(Connection* c, uint64_t deadline) {
   // A peer that keeps sending empty TPDUs must not hold the caller forever.
   if (NowMs() > deadline) return kStatusReceiveTimeout;
-  auto read = [c, deadline](uint8_t* p, size_t n) {
-    return ReceiveStatus(ReceiveExact(c->socket, p, n, deadline));
-  };
-  uint8_t header[kTpktHeaderSize + 256];
-  if (const uint16_t status = read(header, kTpktHeaderSize); status != 0) return status;
+  if (const uint16_t status = Fill(c, kTpktHeaderSize, deadline); status != 0) return status;
   size_t payload = 0;
-  if (!ParseTpktHeader(header, &payload)) return kStatusMalformed;
+  if (!ParseTpktHeader(c->rx + c->rxBegin, &payload)) return kStatusMalformed;
   // LI and code first; the rest of the TPDU header follows by LI.
-  uint8_t* tpdu = header + kTpktHeaderSize;
-  if (const uint16_t status = read(tpdu, 2); status != 0) return status;
+  if (const uint16_t status = Fill(c, kTpktHeaderSize + 2, deadline); status != 0) return status;
+  const uint8_t* tpdu = c->rx + c->rxBegin + kTpktHeaderSize;
   const size_t li = tpdu[0];
   if (li < 1 || li + 1 > payload) return kStatusMalformed;
-  if (li > 1) {
-    if (const uint16_t status = read(tpdu + 2, li - 1); status != 0) return status;
-  }
+  if (const uint16_t status = Fill(c, kTpktHeaderSize + 1 + li, deadline); status != 0) return status;
+  tpdu = c->rx + c->rxBegin + kTpktHeaderSize;
   const uint8_t code = tpdu[1] & 0xF0;
   if (code == kTpduDr) return kStatusPeerClosed;
   if (code != kTpduDt || li < 2) return kStatusMalformed;
   c->tpduLeft = payload - (li + 1);
   c->tpduEot = (tpdu[2] & kDtEot) != 0;
+  c->rxBegin += kTpktHeaderSize + 1 + li;
   return 0;
 }
 
-// Sends `length` bytes as DT TPDUs of the negotiated size, EOT on the last
-// when `eot`. Each TPDU goes out in one send call, header and data together.
-uint16_t SendDt(Connection* c, const uint8_t* data, size_t length, bool eot) {
+// Sends the gathered bytes as DT TPDUs of the negotiated size, EOT on the
+// last when `eot`, all of them in one send.
+uint16_t Flush(Connection* c, bool eot) {
   const uint64_t deadline = NowMs() + g_sendTimeoutMs.load();
   const size_t room = c->maxTpdu - kDtHeaderSize;
-  uint8_t frame[kDtFrameOverhead + kMaxSendLength];
-  size_t sent = 0;
+  uint8_t frames[kGatherSize + kMaxGatherFrames * kDtFrameOverhead];
+  size_t out = 0;
+  size_t taken = 0;
   do {
-    const size_t n = length - sent < room ? length - sent : room;
-    const bool last = sent + n == length;
-    PutDtHeader(frame, n, last && eot);
-    if (n != 0) std::memcpy(frame + kDtFrameOverhead, data + sent, n);
-    if (SendAll(c->socket, frame, kDtFrameOverhead + n, deadline) != IoResult::kOk) {
-      return kStatusSendFailed;
-    }
-    sent += n;
-  } while (sent < length);
-  return 0;
+    const size_t n = c->txLength - taken < room ? c->txLength - taken : room;
+    const bool last = taken + n == c->txLength;
+    PutDtHeader(frames + out, n, last && eot);
+    if (n != 0) std::memcpy(frames + out + kDtFrameOverhead, c->tx + taken, n);
+    out += kDtFrameOverhead + n;
+    taken += n;
+  } while (taken < c->txLength);
+  c->txLength = 0;
+  TraceSent(&c->flow, frames, out);
+  return SendAll(c->socket, frames, out, deadline) == IoResult::kOk ? 0 : kStatusSendFailed;
+}
+
+// Takes a piece of the message being sent. The pieces of a message go out
+// together when its last piece comes; a piece that finds the gathered ones
+// past their send timeout, or no room behind them, sends them first.
+uint16_t SendPiece(Connection* c, const uint8_t* data, size_t length, bool more) {
+  if (c->txLength != 0 &&
+      (c->txLength + length > kGatherSize || NowMs() - c->txSince >= g_sendTimeoutMs.load())) {
+    if (const uint16_t status = Flush(c, false); status != 0) return status;
+  }
+  if (c->txLength == 0) c->txSince = NowMs();
+  if (length != 0) std::memcpy(c->tx + c->txLength, data, length);
+  c->txLength += length;
+  return more ? 0 : Flush(c, true);
 }
 
 }  // namespace
@@ -217,12 +311,16 @@ uint16_t SendDt(Connection* c, const uint8_t* data, size_t length, bool eot) {
 
 using namespace h1tcp;
 
-H1TCP_API uint16_t H1DriverOpen(void) { return SocketsStart(); }
+H1TCP_API uint16_t H1DriverOpen(void) {
+  TraceOpen();
+  return SocketsStart();
+}
 
 H1TCP_API uint16_t H1DriverClose(void) {
   for (uint16_t n = 1; n <= kMaxConnections; ++n) {
     if (Find(n) != nullptr) H1StoppeVerbindung(n);
   }
+  TraceClose();
   return 0;
 }
 
@@ -240,9 +338,11 @@ H1TCP_API uint16_t H1StarteVerbindungKarte(void* connectBlock) {
       calledLength > kMaxConnectTsap) {
     return answer(kStatusBadConnectBlock);
   }
+  // The map is read within the connect timeout too.
+  const uint64_t deadline = NowMs() + g_connectTimeoutMs.load();
   StationTarget target;
   const uint16_t card = GetLe16(block + kesta::kCbCard);
-  if (const uint16_t status = LookupStation(card, block + kesta::kCbMac, &target); status != 0) {
+  if (const uint16_t status = LookupStation(card, block + kesta::kCbMac, deadline, &target); status != 0) {
     return answer(status);
   }
   if (const uint16_t status = SocketsStart(); status != 0) return answer(status);
@@ -273,7 +373,7 @@ H1TCP_API uint16_t H1StarteVerbindungKarte(void* connectBlock) {
   std::memcpy(c->calling, block + kesta::kCbOwnTsap, callingLength);
   c->calledLength = calledLength;
   std::memcpy(c->called, block + kesta::kCbStationTsap, calledLength);
-  if (const uint16_t status = Establish(c); status != 0) {
+  if (const uint16_t status = Establish(c, deadline); status != 0) {
     LockTable();
     c->used = false;
     UnlockTable();
@@ -289,6 +389,7 @@ H1TCP_API uint16_t H1StoppeVerbindung(uint16_t connection) {
   if (c->socket != kNoSocket) {
     uint8_t frame[kDisconnectFrameSize];
     BuildDisconnectFrame(c->dstRef, c->srcRef, 0, frame);
+    TraceSent(&c->flow, frame, sizeof frame);
     SendAll(c->socket, frame, sizeof frame, NowMs() + kDisconnectWaitMs);
     CloseSocket(c->socket);
     c->socket = kNoSocket;
@@ -313,13 +414,11 @@ H1TCP_API uint16_t H1SendeDaten(void* transferBlock) {
   Connection* c = Find(word & 0x7FFF);
   if (c == nullptr) return answer(kStatusUnknownConnection);
   if (length > kMaxSendLength) return answer(kStatusBadLength);
-  // Between messages nothing may be waiting: what is there is the peer's
-  // end of the connection or (the rest of) an answer nobody waits for any
-  // more. Either way the new message goes out on a fresh connection.
-  if (c->failure == 0 && !c->midSend &&
-      (c->tpduLeft != 0 || !c->tpduEot || Readable(c->socket))) {
-    Fail(c, kStatusPeerClosed);
-  }
+  // Between messages nothing may be waiting: whatever arrived since the
+  // last answer ended, at any time, is the peer's end of the connection or
+  // (the rest of) an answer nobody waits for any more. Either way the new
+  // message goes out on a fresh connection.
+  if (c->failure == 0 && !c->midSend && StrayBytes(c)) Fail(c, kStatusPeerClosed);
   if (c->failure != 0) {
     // The rest of a message whose start was lost fails too; a new message
     // connects again first.
@@ -327,12 +426,12 @@ H1TCP_API uint16_t H1SendeDaten(void* transferBlock) {
       c->midSend = more;
       return answer(c->failure);
     }
-    if (const uint16_t status = Establish(c); status != 0) {
+    if (const uint16_t status = Establish(c, NowMs() + g_connectTimeoutMs.load()); status != 0) {
       c->failure = status;
       return answer(status);
     }
   }
-  if (const uint16_t status = SendDt(c, block + kesta::kTbSendData, length, !more); status != 0) {
+  if (const uint16_t status = SendPiece(c, block + kesta::kTbSendData, length, more); status != 0) {
     Fail(c, status);
     c->midSend = more;
     return answer(status);
@@ -358,11 +457,19 @@ H1TCP_API uint16_t H1LeseDaten(void* transferBlock) {
   if (room > kesta::kMaxReceivePiece) room = kesta::kMaxReceivePiece;
   if (room == 0) return answer(kStatusBadLength);
   if (c->failure != 0) return answer(c->failure);
+  // Pieces of a message not ended go out before anything is awaited.
+  if (c->txLength != 0) {
+    if (const uint16_t status = Flush(c, false); status != 0) {
+      Fail(c, status);
+      return answer(status);
+    }
+  }
 
   // Fill the piece from as many TPDUs of the message as fit. A failure
   // after some data hands that data over as a piece (12) and the failure
   // with the next call, so no byte that arrived is lost.
   const uint64_t deadline = NowMs() + g_receiveTimeoutMs.load();
+  c->firstRead = true;
   uint8_t* data = block + kesta::kTbReceiveData;
   size_t filled = 0;
   bool started = false;
@@ -377,12 +484,14 @@ H1TCP_API uint16_t H1LeseDaten(void* transferBlock) {
     }
     started = true;
     if (filled == room) break;
-    const size_t n = c->tpduLeft < room - filled ? c->tpduLeft : room - filled;
-    failure = ReceiveStatus(ReceiveExact(c->socket, data + filled, n, deadline));
-    if (failure == 0) {
-      filled += n;
-      c->tpduLeft -= n;
-    }
+    failure = Fill(c, 1, deadline);
+    if (failure != 0) break;
+    size_t n = c->tpduLeft < room - filled ? c->tpduLeft : room - filled;
+    if (n > Buffered(c)) n = Buffered(c);
+    std::memcpy(data + filled, c->rx + c->rxBegin, n);
+    c->rxBegin += n;
+    filled += n;
+    c->tpduLeft -= n;
   }
   if (failure != 0) {
     Fail(c, failure);
@@ -423,3 +532,26 @@ H1TCP_API uint16_t H1SetzeStandardwerte(void* defaultsBlock) {
   g_connectTimeoutMs = connect ? connect : kDefaultConnectTimeoutMs;
   return 0;
 }
+
+namespace h1tcp {
+
+// A socket already connected (and past its connection confirm) taken into
+// the table as a connection, so that the receive path can be driven from a
+// socket pair. Not exported from the library.
+uint16_t AdoptConnection(SocketHandle s, size_t maxTpdu) {
+  LockTable();
+  for (uint16_t i = 0; i < kMaxConnections; ++i) {
+    Connection* c = &g_connections[i];
+    if (c->used) continue;
+    *c = Connection{};
+    c->used = true;
+    c->socket = s;
+    c->maxTpdu = maxTpdu;
+    UnlockTable();
+    return static_cast<uint16_t>(i + 1);
+  }
+  UnlockTable();
+  return 0;
+}
+
+}  // namespace h1tcp

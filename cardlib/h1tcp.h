@@ -47,12 +47,24 @@ inline constexpr uint16_t kMaxConnections = 256;
 //    33    receive       the peer closed the connection
 //    34    receive       malformed TPKT or TPDU from the peer; closed
 //    35    send/receive  bad length in the transfer block
+//    36    connect       the station map file cannot be read: a directory,
+//                        FIFO or device, larger than 1 MiB, a read error,
+//                        or not read within the connect timeout
 //
 // A connection closed by a failure keeps its number: a receive on it
 // repeats the failure's status, and the next send first connects again
 // (with the connect statuses above on failure). A message also starts on a
-// fresh connection when the peer has closed the old one meanwhile or left
-// bytes of an earlier answer unread, so no answer is taken for another.
+// fresh connection when the peer has closed the old one meanwhile, or when
+// any bytes arrived while no request was outstanding (the rest of an
+// answer nobody read, or a copy the peer sent again): they are looked for
+// right before the next message goes out. Fetch/Write answers carry no
+// request id, so an answer that arrives after the next request has gone out
+// cannot be told from that request's answer; the library cannot exclude it.
+//
+// Pieces of one message (the "more follows" bit) are gathered and go out
+// together, as DT TPDUs of the negotiated size in one send, when the last
+// piece comes; gathered pieces go out earlier when a later piece finds them
+// older than the send timeout or no room left behind them.
 // A receive that fails after some data of the message arrived delivers that
 // data with status 12 and the failure with the next call.
 inline constexpr uint16_t kStatusDone = 0;
@@ -74,6 +86,7 @@ inline constexpr uint16_t kStatusReceiveTimeout = 32;
 inline constexpr uint16_t kStatusPeerClosed = 33;
 inline constexpr uint16_t kStatusMalformed = 34;
 inline constexpr uint16_t kStatusBadLength = 35;
+inline constexpr uint16_t kStatusMapUnreadable = 36;
 
 // Entry results: 0 accepted (the status word tells the outcome); a connect
 // that fails returns its status as the result too, so that the caller's log

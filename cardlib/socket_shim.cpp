@@ -99,6 +99,17 @@ int SendOnce(SocketHandle s, const uint8_t* data, int length, int waitMs) {
   return send(static_cast<SOCKET>(s), reinterpret_cast<const char*>(data), length, 0);
 }
 
+// One receive call that never blocks: Winsock has no per-call flag for it,
+// so the wait comes first.
+int ReceiveNow(SocketHandle s, uint8_t* data, int length) {
+  const int ready = Wait(s, false, 0);
+  if (ready == 0) {
+    WSASetLastError(WSAEWOULDBLOCK);
+    return -1;
+  }
+  return recv(static_cast<SOCKET>(s), reinterpret_cast<char*>(data), length, 0);
+}
+
 }  // namespace
 
 void CloseSocket(SocketHandle s) {
@@ -153,6 +164,11 @@ SocketHandle NewSocket(int family, int type, int protocol) {
 int SendOnce(SocketHandle s, const uint8_t* data, int length, int) {
   const ssize_t n = send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
   return static_cast<int>(n);
+}
+
+// One receive call that never blocks.
+int ReceiveNow(SocketHandle s, uint8_t* data, int length) {
+  return static_cast<int>(recv(s, data, static_cast<size_t>(length), MSG_DONTWAIT));
 }
 
 }  // namespace
@@ -268,6 +284,61 @@ IoResult ReceiveExact(SocketHandle s, uint8_t* data, size_t length, uint64_t dea
     length -= static_cast<size_t>(n);
   }
   return IoResult::kOk;
+}
+
+IoResult ReceiveSome(SocketHandle s, uint8_t* data, size_t capacity, uint64_t deadlineMs, size_t* got) {
+  *got = 0;
+  const int chunk = capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(capacity);
+  // Read first: on a busy connection the data is usually there already, and
+  // the wait is only needed when it is not.
+  for (;;) {
+    const int n = ReceiveNow(s, data, chunk);
+    if (n > 0) {
+      *got = static_cast<size_t>(n);
+      return IoResult::kOk;
+    }
+    if (n == 0) return IoResult::kClosed;
+    if (Interrupted()) continue;
+    if (!WouldBlock()) return IoResult::kError;
+    const int left = RemainingMs(deadlineMs);
+    if (left == 0) return IoResult::kTimeout;
+    const int ready = Wait(s, false, left);
+    if (ready == 0) return IoResult::kTimeout;
+    if (ready < 0) return IoResult::kError;
+  }
+}
+
+IoResult ReceiveWaiting(SocketHandle s, uint8_t* data, size_t capacity, uint64_t deadlineMs,
+                        uint32_t* socketWaitMs, size_t* got) {
+  *got = 0;
+  const uint32_t left = static_cast<uint32_t>(RemainingMs(deadlineMs));
+  if (left == 0) return ReceiveSome(s, data, capacity, deadlineMs, got);
+  // Never beyond the deadline, and at most 3 ms short of it.
+  if (*socketWaitMs == 0 || *socketWaitMs > left || *socketWaitMs + 3 < left) {
+#if defined(_WIN32)
+    const DWORD wait = left;
+#else
+    const timeval wait{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+#endif
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait) != 0) {
+      *socketWaitMs = 0;
+      return ReceiveSome(s, data, capacity, deadlineMs, got);
+    }
+    *socketWaitMs = left;
+  }
+  const int chunk = capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(capacity);
+  const auto n = recv(s, reinterpret_cast<char*>(data), chunk, 0);
+  if (n > 0) {
+    *got = static_cast<size_t>(n);
+    return IoResult::kOk;
+  }
+  if (n == 0) return IoResult::kClosed;
+  // Winsock leaves a socket whose timeout ended in no defined state.
+  if (SendTimedOut()) return IoResult::kTimeout;
+  // Interrupted, or the socket's timeout ended a little early: the rest of
+  // the time the ordinary way.
+  if (Interrupted() || WouldBlock()) return ReceiveSome(s, data, capacity, deadlineMs, got);
+  return IoResult::kError;
 }
 
 }  // namespace h1tcp

@@ -30,6 +30,16 @@ uint16_t ConnectTcp(const char* host, const char* port, uint64_t deadlineMs, Soc
 IoResult SendAll(SocketHandle s, const uint8_t* data, size_t length, uint64_t deadlineMs);
 // Exactly `length` bytes, waiting at most until `deadlineMs`.
 IoResult ReceiveExact(SocketHandle s, uint8_t* data, size_t length, uint64_t deadlineMs);
+// Whatever the socket has, up to `capacity` bytes (at least one): read at
+// once when something is there, else waited for until `deadlineMs`. A
+// deadline already past makes it a check that never waits.
+IoResult ReceiveSome(SocketHandle s, uint8_t* data, size_t capacity, uint64_t deadlineMs, size_t* got);
+// The same in one blocking receive call bounded by the socket's receive
+// timeout, which is set to the time left until `deadlineMs` when
+// `*socketWaitMs` (the timeout the socket has now) would end later or more
+// than a few milliseconds earlier. One system call when the timeout stays.
+IoResult ReceiveWaiting(SocketHandle s, uint8_t* data, size_t capacity, uint64_t deadlineMs,
+                        uint32_t* socketWaitMs, size_t* got);
 
 // True when something is waiting to be read at once (data, or the peer's
 // end of the connection).

@@ -5,6 +5,16 @@
 #include <cstring>
 
 #include "h1tcp.h"
+#include "socket_shim.h"
+
+#if defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace h1tcp {
 
@@ -100,52 +110,132 @@ bool ParseMapLine(const char* line, MapLine* out) {
   return EndOfLine(*p);
 }
 
-uint16_t LookupStationIn(const char* path, uint16_t card, const uint8_t* mac, StationTarget* out) {
-  std::FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return kStatusNoConfig;
-  bool haveWildcard = false;
-  StationTarget wildcard;
-  char line[512];
-  bool found = false;
-  // A line that is neither blank, a comment nor a map line may be the one
-  // meant for this station, mistyped.
-  bool unreadable = false;
-  while (!found && std::fgets(line, sizeof line, file) != nullptr) {
-    const size_t n = std::strlen(line);
-    const bool blank = EndOfLine(*SkipBlanks(line));
-    if (n > 0 && line[n - 1] != '\n' && !std::feof(file)) {
-      // Longer than any map line can be: skip it whole.
-      int c;
-      while ((c = std::fgetc(file)) != EOF && c != '\n') {
-      }
-      if (!blank) unreadable = true;
-      continue;
-    }
-    MapLine entry;
-    if (!ParseMapLine(line, &entry)) {
-      if (!blank) unreadable = true;
-      continue;
-    }
-    if (entry.card != card) continue;
-    if (entry.anyStation) {
-      if (!haveWildcard) wildcard = entry.target;
-      haveWildcard = true;
-    } else if (std::memcmp(entry.mac, mac, 6) == 0) {
-      *out = entry.target;
-      found = true;
+MapScan::MapScan(uint16_t card, const uint8_t* mac) : card_(card) { std::memcpy(mac_, mac, 6); }
+
+void MapScan::Feed(const char* text, size_t length) {
+  for (size_t i = 0; i < length && !found_; ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      EndLine();
+    } else if (length_ + 1 < sizeof line_) {
+      if (c == '\0') nul_ = true;
+      line_[length_++] = c;
+    } else {
+      overlong_ = true;
     }
   }
-  std::fclose(file);
-  if (found) return 0;
-  if (!haveWildcard) return unreadable ? kStatusBadMapLine : kStatusNoMapping;
-  *out = wildcard;
+}
+
+void MapScan::EndLine() {
+  line_[length_] = '\0';
+  // A line that is neither blank, a comment nor a map line may be the one
+  // meant for this station, mistyped; so may one cut short by a NUL or too
+  // long to be a map line.
+  const bool blank = EndOfLine(*SkipBlanks(line_));
+  MapLine entry;
+  if (overlong_ || nul_ || !ParseMapLine(line_, &entry)) {
+    if (!blank) unreadable_ = true;
+  } else if (entry.card == card_) {
+    if (entry.anyStation) {
+      if (!haveWildcard_) wildcard_ = entry.target;
+      haveWildcard_ = true;
+    } else if (std::memcmp(entry.mac, mac_, 6) == 0) {
+      exact_ = entry.target;
+      found_ = true;
+    }
+  }
+  length_ = 0;
+  overlong_ = false;
+  nul_ = false;
+}
+
+uint16_t MapScan::Finish(StationTarget* out) {
+  if (!found_ && (length_ != 0 || overlong_)) EndLine();  // no final line feed
+  if (found_) {
+    *out = exact_;
+    return 0;
+  }
+  if (!haveWildcard_) return unreadable_ ? kStatusBadMapLine : kStatusNoMapping;
+  *out = wildcard_;
   return 0;
 }
 
-uint16_t LookupStation(uint16_t card, const uint8_t* mac, StationTarget* out) {
+namespace {
+
+#if defined(_WIN32)
+std::FILE* OpenRegularFile(const char* path, uint16_t* status) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    *status = kStatusNoConfig;
+    return nullptr;
+  }
+  struct _stat64 st;
+  if (_fstat64(_fileno(file), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG ||
+      static_cast<uint64_t>(st.st_size) > kMaxMapFileSize) {
+    std::fclose(file);
+    *status = kStatusMapUnreadable;
+    return nullptr;
+  }
+  return file;
+}
+#else
+// Opened without waiting (a FIFO with no writer would block the open) and
+// taken only when it is a regular file of bounded size.
+std::FILE* OpenRegularFile(const char* path, uint16_t* status) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *status = kStatusNoConfig;
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > kMaxMapFileSize) {
+    close(fd);
+    *status = kStatusMapUnreadable;
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    *status = kStatusMapUnreadable;
+  }
+  return file;
+}
+#endif
+
+}  // namespace
+
+uint16_t LookupStationIn(const char* path, uint16_t card, const uint8_t* mac, uint64_t deadlineMs,
+                         StationTarget* out) {
+  uint16_t status = 0;
+  std::FILE* file = OpenRegularFile(path, &status);
+  if (file == nullptr) return status;
+  MapScan scan(card, mac);
+  char chunk[4096];
+  size_t total = 0;
+  for (;;) {
+    const size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    total += n;
+    // The file may grow while it is read.
+    if (total > kMaxMapFileSize || NowMs() > deadlineMs) {
+      status = kStatusMapUnreadable;
+      break;
+    }
+    scan.Feed(chunk, n);
+    if (n < sizeof chunk) {
+      if (std::ferror(file)) status = kStatusMapUnreadable;
+      break;
+    }
+  }
+  std::fclose(file);
+  if (status != 0) return status;
+  return scan.Finish(out);
+}
+
+uint16_t LookupStation(uint16_t card, const uint8_t* mac, uint64_t deadlineMs, StationTarget* out) {
   const char* path = std::getenv(kConfigEnvVar);
   if (path == nullptr || *path == '\0') path = kConfigFileName;
-  return LookupStationIn(path, card, mac, out);
+  return LookupStationIn(path, card, mac, deadlineMs, out);
 }
 
 }  // namespace h1tcp

@@ -33,13 +33,46 @@ struct MapLine {
 };
 bool ParseMapLine(const char* line, MapLine* out);
 
-// Looks the station up in the map file at `path`: 0 and the target, or
-// kStatusNoConfig (file not readable), kStatusNoMapping, or
-// kStatusBadMapLine when no line matched and some line could not be read.
-uint16_t LookupStationIn(const char* path, uint16_t card, const uint8_t* mac, StationTarget* out);
+// A map file larger than this is refused rather than read.
+inline constexpr size_t kMaxMapFileSize = 1024 * 1024;
+
+// Looks the station up in map text fed in pieces of any size: the lines
+// as they come, then the verdict.
+class MapScan {
+ public:
+  MapScan(uint16_t card, const uint8_t* mac);
+  void Feed(const char* text, size_t length);
+  // 0 and the target, or kStatusNoMapping, or kStatusBadMapLine when no
+  // line matched and some line could not be read.
+  uint16_t Finish(StationTarget* out);
+
+ private:
+  void EndLine();
+
+  uint16_t card_;
+  uint8_t mac_[6];
+  // Longer than any map line can be at 511 characters.
+  char line_[512] = {};
+  size_t length_ = 0;
+  bool overlong_ = false;
+  bool nul_ = false;
+  bool found_ = false;
+  bool haveWildcard_ = false;
+  bool unreadable_ = false;
+  StationTarget exact_;
+  StationTarget wildcard_;
+};
+
+// Looks the station up in the map file at `path`: as MapScan, or
+// kStatusNoConfig (no such file, or not to be opened), or
+// kStatusMapUnreadable (a directory, FIFO or device rather than a regular
+// file, larger than kMaxMapFileSize, a read error, or not read by
+// `deadlineMs`).
+uint16_t LookupStationIn(const char* path, uint16_t card, const uint8_t* mac, uint64_t deadlineMs,
+                         StationTarget* out);
 
 // The same in the map the library uses: the file named by H1TCP_CONFIG,
 // else H1TCP.CFG in the current directory.
-uint16_t LookupStation(uint16_t card, const uint8_t* mac, StationTarget* out);
+uint16_t LookupStation(uint16_t card, const uint8_t* mac, uint64_t deadlineMs, StationTarget* out);
 
 }  // namespace h1tcp

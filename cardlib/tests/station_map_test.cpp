@@ -4,11 +4,18 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "h1tcp.h"
+#include "socket_shim.h"
 #include "station_map.h"
 
 namespace h1tcp {
 namespace {
+
+// A deadline no test reaches.
+uint64_t Later() { return NowMs() + 10000; }
 
 TEST(StationMap, ReadsTheLineForms) {
   struct Case {
@@ -67,15 +74,15 @@ TEST(StationMap, ExactAddressWinsOverWildcardAndMissingGiveStatuses) {
   const uint8_t mac[6] = {0x08, 0x00, 0x06, 0x01, 0x02, 0x03};
   const uint8_t mac4[6] = {0x08, 0x00, 0x06, 0x01, 0x02, 0x04};
   StationTarget t;
-  EXPECT_EQ(LookupStationIn(path.c_str(), 0, mac, &t), 0);
+  EXPECT_EQ(LookupStationIn(path.c_str(), 0, mac, Later(), &t), 0);
   EXPECT_STREQ(t.host, "exact");
-  EXPECT_EQ(LookupStationIn(path.c_str(), 0, mac4, &t), 0);
+  EXPECT_EQ(LookupStationIn(path.c_str(), 0, mac4, Later(), &t), 0);
   EXPECT_STREQ(t.host, "wild");
-  EXPECT_EQ(LookupStationIn(path.c_str(), 1, mac4, &t), 0);
+  EXPECT_EQ(LookupStationIn(path.c_str(), 1, mac4, Later(), &t), 0);
   EXPECT_STREQ(t.host, "other");
   // No line for it, and the overlong line might have been the one.
-  EXPECT_EQ(LookupStationIn(path.c_str(), 1, mac, &t), kStatusBadMapLine);
-  EXPECT_EQ(LookupStationIn((path + ".missing").c_str(), 0, mac, &t), kStatusNoConfig);
+  EXPECT_EQ(LookupStationIn(path.c_str(), 1, mac, Later(), &t), kStatusBadMapLine);
+  EXPECT_EQ(LookupStationIn((path + ".missing").c_str(), 0, mac, Later(), &t), kStatusNoConfig);
   std::remove(path.c_str());
 }
 
@@ -102,9 +109,63 @@ TEST(StationMap, UnreadableLineGivesItsOwnStatusWhenNothingMatched) {
     std::fputs(k.map, f);
     std::fclose(f);
     StationTarget t;
-    EXPECT_EQ(LookupStationIn(path.c_str(), 0, mac, &t), k.status);
+    EXPECT_EQ(LookupStationIn(path.c_str(), 0, mac, Later(), &t), k.status);
   }
   std::remove(path.c_str());
+}
+
+// What is not a regular file is never read: a directory is a read error,
+// not an empty map; a FIFO with no writer and an endless device return at
+// once instead of holding the connect; so does a file beyond the bound.
+TEST(StationMap, OnlyBoundedRegularFilesAreRead) {
+  const std::string dir = ::testing::TempDir() + "h1tcp_map_kinds_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string fifo = dir + "/fifo.cfg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir + "/big.cfg";
+  {
+    std::FILE* f = std::fopen(big.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    const std::string comment = "#" + std::string(1022, 'x') + "\n";
+    for (size_t i = 0; i <= kMaxMapFileSize / comment.size(); ++i) std::fputs(comment.c_str(), f);
+    std::fputs("0 * = far:1\n", f);
+    std::fclose(f);
+  }
+  const uint8_t mac[6] = {0x08, 0x00, 0x06, 0x01, 0x02, 0x03};
+  for (const std::string& path : {dir, fifo, std::string("/dev/zero"), big}) {
+    SCOPED_TRACE(path);
+    StationTarget t;
+    const uint64_t start = NowMs();
+    EXPECT_EQ(LookupStationIn(path.c_str(), 0, mac, Later(), &t), kStatusMapUnreadable);
+    EXPECT_LT(NowMs() - start, 5000u);
+  }
+  unlink(big.c_str());
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
+}
+
+// Lines split across any read boundary read the same; a NUL in a line makes
+// it unreadable rather than cutting it short; the last line needs no line feed.
+TEST(StationMap, ScanIsTheSameWhereverTheTextIsSplit) {
+  using namespace std::string_literals;
+  const std::string text =
+      "# map\r\n0 080006010299 = other:1\r\n0 08000601\0"s "0203 = cut:2\n0 080006010203 = h:3"s;
+  const uint8_t mac[6] = {0x08, 0x00, 0x06, 0x01, 0x02, 0x03};
+  for (size_t split = 0; split <= text.size(); ++split) {
+    SCOPED_TRACE(split);
+    MapScan scan(0, mac);
+    scan.Feed(text.data(), split);
+    scan.Feed(text.data() + split, text.size() - split);
+    StationTarget t;
+    ASSERT_EQ(scan.Finish(&t), 0);
+    EXPECT_STREQ(t.host, "h");
+    EXPECT_STREQ(t.port, "3");
+  }
+  const std::string withNul = "0 080006010203 = h:3\0junk\n"s;
+  MapScan scan(0, mac);
+  scan.Feed(withNul.data(), withNul.size());
+  StationTarget t;
+  EXPECT_EQ(scan.Finish(&t), kStatusBadMapLine);
 }
 
 }  // namespace
