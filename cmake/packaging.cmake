@@ -13,6 +13,11 @@
 # it; INSTALL.TXT says where each goes on a host.
 set(KESTA_PACKAGE_VERSION 1.0.0 CACHE STRING "Version of the packages")
 
+# Installing (and so packaging) takes the build as it is: it does not build
+# every target first, most of which are tests and never installed. Build the
+# installed targets before (scripts/package does).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 if(WIN32)
   set(win_files $<TARGET_FILE:kesta> $<TARGET_FILE:h1dllnt> $<TARGET_FILE:tamsys>)
   install(FILES ${win_files} DESTINATION .)
@@ -23,11 +28,11 @@ if(WIN32)
   foreach(text windows/INSTALL.TXT windows/H1TCP.CFG)
     get_filename_component(name ${text} NAME)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/${text} ${CMAKE_BINARY_DIR}/packaging/${name}
-      COPYONLY NEWLINE_STYLE CRLF)
+      @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${CMAKE_BINARY_DIR}/packaging/${name} DESTINATION .)
   endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/examples/KESTA01.INT ${CMAKE_BINARY_DIR}/packaging/KESTA01.INT
-    COPYONLY NEWLINE_STYLE CRLF)
+    @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/KESTA01.INT DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
