@@ -19,11 +19,8 @@ set(KESTA_PACKAGE_VERSION 1.0.0 CACHE STRING "Version of the packages")
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 if(WIN32)
-  set(win_files $<TARGET_FILE:kesta> $<TARGET_FILE:h1dllnt> $<TARGET_FILE:tamsys>)
-  install(FILES ${win_files} DESTINATION .)
-  if(TARGET kesta_cli)
-    install(PROGRAMS $<TARGET_FILE:kesta_cli> DESTINATION .)
-  endif()
+  # As targets, so that the package strips them; no import libraries.
+  install(TARGETS kesta h1dllnt tamsys kesta_cli RUNTIME DESTINATION .)
   # Windows line ends, so Notepad shows the texts as they are meant.
   foreach(text windows/INSTALL.TXT windows/H1TCP.CFG)
     get_filename_component(name ${text} NAME)
