@@ -44,7 +44,7 @@ endforeach()
 
 set(problems "")
 list(SORT exports)
-set(wanted ${EXPORTS})
+set(wanted "${EXPORTS}")  # quoted: an empty list stays a defined variable
 list(SORT wanted)
 if(NOT exports STREQUAL wanted)
   string(APPEND problems "\n  exports are [${exports}], expected [${wanted}]")

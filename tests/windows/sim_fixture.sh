@@ -2,13 +2,16 @@
 # Starts or stops the native controller simulator for the Windows card
 # library's test, which runs under Wine and reaches it over loopback TCP.
 #
-#   sim_fixture.sh start S5SIM DIR   s5sim on 127.0.0.1, a port of the system's
-#                                    choosing; DIR/s5sim.port and DIR/s5sim.pid
+#   sim_fixture.sh start S5SIM DIR [ARG...]
+#                                    s5sim on 127.0.0.1, a port of the system's
+#                                    choosing, with the further arguments ARG;
+#                                    DIR/s5sim.port and DIR/s5sim.pid
 #   sim_fixture.sh stop  -     DIR   stops the simulator of DIR/s5sim.pid
 set -u
 action=$1
 sim=$2
 dir=$3
+shift 3
 pidfile=$dir/s5sim.pid
 portfile=$dir/s5sim.port
 log=$dir/s5sim.log
@@ -41,7 +44,7 @@ start)
   rm -f "$log"
   # Its output goes to the log, never to this script's pipes, which CTest
   # would otherwise wait on until the simulator ends.
-  "$sim" --listen 127.0.0.1:0 --verbose </dev/null >"$log" 2>&1 &
+  "$sim" --listen 127.0.0.1:0 --verbose "$@" </dev/null >"$log" 2>&1 &
   pid=$!
   echo "$pid" >"$pidfile"
   # Bounded wait (5 s) for the line that tells the port.
@@ -73,7 +76,7 @@ stop)
   exit 0
   ;;
 *)
-  echo "usage: $0 start S5SIM DIR | stop - DIR" >&2
+  echo "usage: $0 start S5SIM DIR [ARG...] | stop - DIR" >&2
   exit 2
   ;;
 esac

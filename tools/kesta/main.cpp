@@ -12,14 +12,7 @@
 #include "exit_codes.h"
 #include "gate_list.h"
 #include "gate_types.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
+#include "terminal.h"
 
 using namespace kestatool;
 
@@ -151,7 +144,7 @@ int main(int argc, char** argv) {
     watchOptions.intervalMs = a.intervalMs;
     watchOptions.cycles = a.cycles;
     watchOptions.csv = a.csv;
-    watchOptions.terminal = isatty(fileno(stdout)) != 0;
+    watchOptions.terminal = IsRedrawingTerminal(stdout);
   }
 
   DriverLog log;

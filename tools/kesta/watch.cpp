@@ -11,12 +11,8 @@
 #include "exit_codes.h"
 #include "gate_ops.h"
 #include "gate_value.h"
+#include "terminal.h"
 #include "watch_view.h"
-
-#if !defined(_WIN32)
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
 namespace kestatool {
 namespace {
@@ -40,25 +36,6 @@ std::string LocalTime(bool withDate) {
   char out[48];
   std::snprintf(out, sizeof out, "%s.%03ld", text, ms);
   return out;
-}
-
-struct TerminalSize {
-  size_t columns = 0;  // 0: not known
-  size_t rows = 0;
-};
-
-TerminalSize SizeOf(std::FILE* out) {
-  TerminalSize size;
-#if defined(_WIN32)
-  (void)out;
-#else
-  struct winsize ws {};
-  if (ioctl(fileno(out), TIOCGWINSZ, &ws) == 0) {
-    size.columns = ws.ws_col;
-    size.rows = ws.ws_row;
-  }
-#endif
-  return size;
 }
 
 // Sleeps until `until`, waking early for Ctrl-C.
@@ -165,7 +142,7 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
     if (watch.csv) {
       std::fputs(CsvLine(frame, timestamp).c_str(), options.out);
     } else if (terminal) {
-      const TerminalSize size = SizeOf(options.out);
+      const TerminalSize size = TerminalSizeOf(options.out);
       auto lines = RenderTable(frame, session.log().recent(), size.columns);
       std::fputs(RenderInPlace(lines, drawn, size.rows, size.columns).c_str(), options.out);
       drawn = size.rows > 1 ? std::min(lines.size(), size.rows - 1) : lines.size();
