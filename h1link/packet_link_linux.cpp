@@ -102,3 +102,15 @@ int PacketLink::Receive(uint8_t* buffer, size_t capacity, int timeoutMs) {
 }
 
 }  // namespace h1link
+
+namespace h1link {
+
+OpenResult OpenFrameLink(const char* interfaceName, std::unique_ptr<FrameLink>* out,
+                         std::string* detail) {
+  auto link = std::make_unique<PacketLink>();
+  const OpenResult r = link->Open(interfaceName, detail);
+  if (r == OpenResult::kOk) *out = std::move(link);
+  return r;
+}
+
+}  // namespace h1link

@@ -6,13 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "transport.h"
+#include "frame_link.h"
 
 namespace h1link {
 
-enum class OpenResult { kOk, kNoPermission, kNoInterface, kInterfaceDown, kError };
-
-class PacketLink : public Link {
+class PacketLink : public FrameLink {
  public:
   PacketLink() = default;
   ~PacketLink() override { Close(); }
@@ -23,11 +21,8 @@ class PacketLink : public Link {
   OpenResult Open(const char* interfaceName, std::string* detail);
   void Close();
   void SendFrame(const uint8_t* frame, size_t length) override;
-  // The next frame that arrived on the interface (not one this host sent),
-  // waiting up to `timeoutMs`: its length, 0 when none came, -1 when the
-  // socket failed.
-  int Receive(uint8_t* buffer, size_t capacity, int timeoutMs);
-  const uint8_t* mac() const { return mac_; }
+  int Receive(uint8_t* buffer, size_t capacity, int timeoutMs) override;
+  const uint8_t* mac() const override { return mac_; }
   int fd() const { return fd_; }
 
  private:

@@ -193,7 +193,7 @@ void Transport::Release(int id, uint64_t now) {
   }
 }
 
-bool Transport::Send(int id, const uint8_t* data, size_t length, uint64_t now) {
+bool Transport::Send(int id, const uint8_t* data, size_t length, uint64_t now, bool eot) {
   Conn* c = Get(id);
   if (c == nullptr || (c->state != State::kOpen && c->state != State::kAccepting)) return false;
   const size_t room = DtRoom(c->sizeCode, c->checksum);
@@ -203,7 +203,7 @@ bool Transport::Send(int id, const uint8_t* data, size_t length, uint64_t now) {
     OutDt dt;
     dt.nr = c->nextNr;
     c->nextNr = static_cast<uint8_t>((c->nextNr + 1) & kMod);
-    dt.eot = done + n == length;
+    dt.eot = eot && done + n == length;
     if (n != 0) dt.data.assign(data + done, data + done + n);
     c->out.push_back(std::move(dt));
     done += n;

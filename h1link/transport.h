@@ -74,6 +74,10 @@ class Transport {
   // or a TSAP is longer than 32 bytes.
   int Connect(const uint8_t* peerMac, const uint8_t* calling, size_t callingLength,
               const uint8_t* called, size_t calledLength, uint64_t now);
+  // Where references start. A program seeds it with something that differs
+  // from run to run, so that a restarted peer does not come back with the
+  // references of its last run, which we may still hold frozen.
+  void SeedReferences(uint16_t first) { nextRef_ = first != 0 ? first : 1; }
   // Responder: CRs are offered to `accept`; none set refuses every CR.
   void SetAccept(AcceptFn accept) { accept_ = std::move(accept); }
   // Ids of connections accepted since the last call.
@@ -86,9 +90,10 @@ class Transport {
   // When Tick next has something to do (UINT64_MAX: nothing).
   uint64_t NextDeadline() const;
 
-  // Queues a whole message as DTs, the last with EOT. False when the
-  // connection is not open.
-  bool Send(int id, const uint8_t* data, size_t length, uint64_t now);
+  // Queues a whole message as DTs, the last with EOT (without it when
+  // `eot` is false: the start of a message whose end never comes, for
+  // fault injection). False when the connection is not open.
+  bool Send(int id, const uint8_t* data, size_t length, uint64_t now, bool eot = true);
   // The next complete message, in order; false when none.
   bool Receive(int id, std::vector<uint8_t>* message);
   bool HasMessage(int id) const;
