@@ -3,6 +3,7 @@
 // blocks; a link that loses, duplicates and reorders frames; a simulator
 // that dies in the middle of an answer; and tshark's reading of the frames.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +21,10 @@
 #include "child_process.h"
 #include "common/bytes.h"
 #include "controller.h"
+#include "card_client.h"
 #include "driver_host.h"
+#include "h1tcp.h"
+#include "sim_process.h"
 #include "image.h"
 #include "veth_pair.h"
 
@@ -63,6 +67,7 @@ class H1OnVeth : public ::testing::Test {
     char pattern[] = "/tmp/kesta_h1_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    chmod(dir_.c_str(), 0755);  // one test runs kesta as nobody
     WriteFile(dir_ + "/KESTA01.INT",
               "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n0A = 080006010203 , TAMBOR\n");
     WriteFile(dir_ + "/H1TCP.CFG", "0 * = h1:" + net_.hostIf() + "\n");
@@ -295,6 +300,67 @@ TEST_F(H1OnVeth, TsharkDecodesTheSessionWithoutMalformedFrames) {
   r = RunProgram({Tool("tshark"), "-r", capture, "-V"});
   EXPECT_EQ(r.out.find("Malformed"), std::string::npos);
   EXPECT_NE(r.out.find("Class: 4"), std::string::npos) << r.out.substr(0, 3000);
+}
+
+// The card library's own statuses for each way an H1 connection fails,
+// and its log line for each.
+TEST_F(H1OnVeth, CardLibraryStatusesForEachFailure) {
+  ASSERT_TRUE(net_.EnterHost());
+  e2e::WriteStationMap(dir_ + "/map.cfg", "0 * = h1:" + net_.hostIf() +
+                                              "\n0 020000000001 = h1:kh1nosuch0\n");
+  e2e::CardClient card;
+  ASSERT_TRUE(card.ok());
+  ASSERT_EQ(card.SetTimeout(5000), 0);
+  const uint8_t elsewhere[6] = {0x02, 0, 0, 0, 0, 0x01};
+  auto expectConnect = [&](const uint8_t* mac, uint16_t status, const char* tsap = "TAMBOR  ") {
+    const e2e::CardClient::ConnectResult r = card.Connect(mac, "TAMREAD ", tsap);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.rc, status);
+  };
+  expectConnect(elsewhere, h1tcp::kStatusInterfaceUnusable);
+  // Nobody answers at the station's address.
+  expectConnect(e2e::kStationMac, h1tcp::kStatusNoConfirmAfterRetries);
+  // The station refuses the TSAP.
+  StartSim({"--called-tsap", "OTHER"});
+  expectConnect(e2e::kStationMac, h1tcp::kStatusPeerRefused);
+  // The station ends the connection in the middle of an answer.
+  StartSim({"--drop-mid-answer"});
+  e2e::CardClient::ConnectResult c = card.Connect(e2e::kStationMac, "TAMREAD ", "TAMBOR  ");
+  ASSERT_EQ(c.status, 0);
+  ASSERT_EQ(card.SendMessage(static_cast<uint16_t>(c.connection),
+                             e2e::S5Request(5, 1, 10, 0, 600)), 0u);
+  std::vector<uint8_t> message;
+  EXPECT_EQ(card.ReceiveMessage(static_cast<uint16_t>(c.connection), &message),
+            h1tcp::kStatusPeerDisconnected);
+  EXPECT_TRUE(message.empty());  // half a message is never handed over
+  EXPECT_EQ(card.h1().H1StoppeVerbindung(static_cast<uint16_t>(c.connection)), 0);
+  // The station is gone for good in the middle of a request.
+  StartSim({});
+  c = card.Connect(e2e::kStationMac, "TAMREAD ", "TAMBOR  ");
+  ASSERT_EQ(c.status, 0);
+  sim_->Stop(SIGKILL);
+  ASSERT_EQ(card.SendMessage(static_cast<uint16_t>(c.connection),
+                             e2e::S5Request(3, 1, 10, 0, 100)), 0u);
+  EXPECT_EQ(card.ReceiveMessage(static_cast<uint16_t>(c.connection), &message),
+            h1tcp::kStatusRetriesExhausted);
+  // The interface goes down.
+  ASSERT_EQ(RunProgram({Tool("ip"), "link", "set", net_.hostIf(), "down"}).exitCode, 0);
+  card.h1().H1DriverClose();  // the next connect opens the interface again
+  expectConnect(e2e::kStationMac, h1tcp::kStatusInterfaceUnusable);
+  card.h1().H1DriverClose();
+  net_.Leave();
+  unsetenv("H1TCP_CONFIG");
+
+  // Without CAP_NET_RAW (as nobody): its own status, never another transport.
+  RunResult r = RunProgram({Tool("ip"), "netns", "exec", net_.hostNs(), Tool("setpriv"),
+                            "--reuid=65534", "--regid=65534", "--clear-groups", KESTA_CLI_PATH,
+                            "--driver", KESTA_PATH, "--dir", dir_, "--log-level", "info", "read",
+                            "0A05012"});
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find("H1StarteVerbindungKarte iRc= 50"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.err.find("no permission for raw Ethernet frames (the program needs CAP_NET_RAW)"),
+            std::string::npos)
+      << Describe(r);
 }
 
 }  // namespace

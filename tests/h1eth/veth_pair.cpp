@@ -68,9 +68,12 @@ bool VethPair::Create(std::string* why) {
     return false;
   }
   RemoveLeftovers();
-  const std::string pid = std::to_string(getpid());
-  hostNs_ = kPrefixHost + pid;
-  stationNs_ = kPrefixStation + pid;
+  // Each pair a name of its own: a program that uses several in turn must
+  // not find an interface of an earlier one under the same name.
+  static int serial = 0;
+  const std::string id = std::to_string(getpid()) + "n" + std::to_string(serial++ % 100);
+  hostNs_ = kPrefixHost + id;
+  stationNs_ = kPrefixStation + id;
   // The interfaces take their namespace's name (at most 15 characters).
   const bool ok = Ip({"netns", "add", hostNs_}, why) && Ip({"netns", "add", stationNs_}, why) &&
                   Ip({"link", "add", hostNs_, "type", "veth", "peer", "name", stationNs_}, why) &&
