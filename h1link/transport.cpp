@@ -37,7 +37,10 @@ int Transport::FreeSlot(uint64_t now) {
   for (size_t i = 0; i < slots_.size(); ++i) {
     Conn& c = slots_[i];
     if (c.state == State::kFrozen && now >= c.freezeUntil) c.state = State::kFree;
-    if (c.state == State::kFree) return static_cast<int>(i);
+    if (c.state == State::kFree) {
+      if (i >= inUse_) inUse_ = i + 1;
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }
@@ -49,7 +52,8 @@ uint16_t Transport::NewRef() {
     const uint16_t ref = nextRef_++;
     if (ref == 0) continue;
     bool taken = false;
-    for (const Conn& c : slots_) {
+    for (size_t i = 0; i < inUse_; ++i) {
+      const Conn& c = slots_[i];
       if (c.state != State::kFree && c.ownRef == ref) {
         taken = true;
         break;
@@ -79,6 +83,8 @@ void Transport::SendAk(Conn& c, uint64_t now) {
   ak.credit = timers_.credit;
   SendTpdu(c.peerMac, ak, c.checksum);
   c.lastAkSent = now;
+  c.ackDueAt = 0;
+  c.unacked = 0;
 }
 
 void Transport::SendDt(Conn& c, const OutDt& dt) {
@@ -285,7 +291,8 @@ void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
     // TPDU on one of our connections is refused with ER.
     if (r == DecodeResult::kUnknownCode && f.tpduLength >= 4) {
       const uint16_t dst = static_cast<uint16_t>(f.tpdu[2] << 8 | f.tpdu[3]);
-      for (Conn& c : slots_) {
+      for (size_t i = 0; i < inUse_; ++i) {
+        Conn& c = slots_[i];
         if ((c.state == State::kOpen || c.state == State::kAccepting) && c.ownRef == dst &&
             SameMac(c.peerMac, f.src)) {
           Tpdu er;
@@ -308,7 +315,8 @@ void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
   }
   // Every other TPDU names our reference.
   Conn* c = nullptr;
-  for (Conn& s : slots_) {
+  for (size_t i = 0; i < inUse_; ++i) {
+    Conn& s = slots_[i];
     if (s.state != State::kFree && s.ownRef == t.dstRef && SameMac(s.peerMac, f.src)) {
       c = &s;
       break;
@@ -363,7 +371,8 @@ void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
 void Transport::OnCr(const FrameView& f, const Tpdu& t, uint64_t now) {
   // A repeated CR: our CC was lost, or it comes late for a connection
   // that is over. Neither makes a new connection.
-  for (Conn& c : slots_) {
+  for (size_t i = 0; i < inUse_; ++i) {
+    Conn& c = slots_[i];
     if (c.state != State::kFree && !c.initiator && c.peerRef == t.srcRef && SameMac(c.peerMac, f.src)) {
       if (c.state == State::kAccepting) SendConnect(c);
       return;
@@ -446,6 +455,7 @@ bool Transport::Accept(Conn& c, bool eot, const uint8_t* data, size_t length) {
 
 void Transport::OnDt(Conn& c, const Tpdu& t, uint64_t now) {
   const uint8_t offset = Distance(c.expectNr, t.nr);
+  bool atOnce = offset != 0 || timers_.ackDelayMs == 0;
   if (offset == 0) {
     if (!Accept(c, t.eot, t.data, t.dataLength)) {
       Fail(c, Failure::kProtocol, true, now);
@@ -461,7 +471,10 @@ void Transport::OnDt(Conn& c, const Tpdu& t, uint64_t now) {
         return;
       }
       c.expectNr = static_cast<uint8_t>((c.expectNr + 1) & kMod);
+      atOnce = true;  // a gap was filled: tell the sender at once
     }
+    ++c.unacked;
+    if (c.unacked * 2 >= timers_.credit) atOnce = true;
   } else if (offset < timers_.credit) {
     // Early, inside our window: held until the gap is filled.
     if (c.held.find(t.nr) == c.held.end()) {
@@ -473,7 +486,8 @@ void Transport::OnDt(Conn& c, const Tpdu& t, uint64_t now) {
   }
   // Duplicates and TPDUs beyond the window are dropped; every DT is
   // answered so the sender learns where we are.
-  SendAk(c, now);
+  if (atOnce) SendAk(c, now);
+  else if (c.ackDueAt == 0) c.ackDueAt = now + timers_.ackDelayMs;
 }
 
 void Transport::OnAk(Conn& c, const Tpdu& t, uint64_t now) {
@@ -568,13 +582,14 @@ void Transport::TickOne(Conn& c, uint64_t now) {
     ++c.transmissions;
     c.retransmitAt = now + timers_.retransmitMs;
   }
-  if (now - c.lastAkSent >= timers_.windowMs) SendAk(c, now);
+  if ((c.ackDueAt != 0 && now >= c.ackDueAt) || now - c.lastAkSent >= timers_.windowMs) SendAk(c, now);
 }
 
 void Transport::Tick(uint64_t now) {
-  for (Conn& c : slots_) {
-    if (c.state != State::kFree) TickOne(c, now);
+  for (size_t i = 0; i < inUse_; ++i) {
+    if (slots_[i].state != State::kFree) TickOne(slots_[i], now);
   }
+  while (inUse_ > 0 && slots_[inUse_ - 1].state == State::kFree) --inUse_;
 }
 
 uint64_t Transport::NextDeadline() const {
@@ -582,7 +597,8 @@ uint64_t Transport::NextDeadline() const {
   auto consider = [&next](uint64_t t) {
     if (t < next) next = t;
   };
-  for (const Conn& c : slots_) {
+  for (size_t i = 0; i < inUse_; ++i) {
+    const Conn& c = slots_[i];
     switch (c.state) {
       case State::kFrozen:
         consider(c.freezeUntil);
@@ -596,6 +612,7 @@ uint64_t Transport::NextDeadline() const {
         if (c.retransmitAt != 0) consider(c.retransmitAt);
         consider(c.lastHeard + timers_.inactivityMs);
         consider(c.lastAkSent + timers_.windowMs);
+        if (c.ackDueAt != 0) consider(c.ackDueAt);
         break;
       default:
         break;

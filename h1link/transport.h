@@ -35,6 +35,10 @@ struct Timers {
   uint8_t proposedSizeCode = 10;    // CR: 1024 bytes
   uint8_t maxSizeCode = 10;         // CC: the largest TPDU agreed to
   bool selectNoChecksum = false;    // CC: choose non-use of the checksum
+  // A DT received in order is acknowledged this much later, so that one AK
+  // covers several DTs and an answer does not wait behind it; 0: at once.
+  // Duplicates, early DTs and half the credit used are acknowledged at once.
+  uint32_t ackDelayMs = 0;
 };
 
 enum class State : uint8_t {
@@ -149,6 +153,8 @@ class Transport {
     std::deque<std::vector<uint8_t>> delivered;
     uint64_t lastHeard = 0;
     uint64_t lastAkSent = 0;
+    uint64_t ackDueAt = 0;   // an AK is owed by then (0: none owed)
+    uint8_t unacked = 0;     // DTs taken since the last AK
     uint64_t freezeUntil = 0;
   };
 
@@ -178,6 +184,7 @@ class Transport {
   Timers timers_;
   AcceptFn accept_;
   std::vector<Conn> slots_;
+  size_t inUse_ = 0;  // slots at and beyond this are free: loops stop here
   std::vector<int> accepted_;
   uint16_t nextRef_ = 1;
   uint8_t tpdu_[kFrameMax];

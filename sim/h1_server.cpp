@@ -45,7 +45,7 @@ H1Server::H1Server(const Options& options, Controller& controller, std::mutex& c
       controllerMutex_(controllerMutex),
       in_(options.h1.incoming, options.h1.seed),
       out_(options.h1.outgoing, options.h1.seed * 2654435761u + 1) {
-  outgoing_.path = &out_;
+  outgoing_.path = options.h1.outgoing.any() ? &out_ : nullptr;
   outgoing_.now = &now_;
 }
 
@@ -67,6 +67,7 @@ bool H1Server::Open(std::string* error) {
       *error = "--h1 " + options_.h1.interface + ": " + detail;
       return false;
   }
+  outgoing_.link = link_.get();
   h1link::Timers timers;
   timers.retransmitMs = 200;
   timers.maxTransmissions = 10;
@@ -74,6 +75,8 @@ bool H1Server::Open(std::string* error) {
   timers.windowMs = 5000;
   timers.maxSizeCode = SizeCode(options_.tpduSize);
   timers.selectNoChecksum = options_.h1.noChecksum;
+  timers.credit = 15;
+  timers.ackDelayMs = 20;
   transport_ = std::make_unique<h1link::Transport>(outgoing_, link_->mac(), timers);
   transport_->SeedReferences(static_cast<uint16_t>(
       std::chrono::steady_clock::now().time_since_epoch().count() ^
@@ -161,11 +164,15 @@ void H1Server::Run() {
       std::_Exit(1);
     }
     now_ = NowMs();
-    if (n > 0) in_.Add(frame, static_cast<size_t>(n), now_);
-    arrived.clear();
-    in_.Due(now_, &arrived);
-    for (const auto& f : arrived) transport_->OnFrame(f.data(), f.size(), now_);
-    transport_->Tick(now_);
+    if (!options_.h1.incoming.any()) {
+      if (n > 0) transport_->OnFrame(frame, static_cast<size_t>(n), now_);
+    } else {
+      if (n > 0) in_.Add(frame, static_cast<size_t>(n), now_);
+      arrived.clear();
+      in_.Due(now_, &arrived);
+      for (const auto& f : arrived) transport_->OnFrame(f.data(), f.size(), now_);
+    }
+    if (now_ >= transport_->NextDeadline()) transport_->Tick(now_);
     for (int id : transport_->TakeAccepted()) {
       sessions_[id] = nextSession_++;
       Log(sessions_[id], "connected");

@@ -34,9 +34,13 @@ class H1Server {
  private:
   // The transport's frames pass the outgoing faults first.
   struct Outgoing : h1link::Link {
-    ImpairedPath* path = nullptr;
+    ImpairedPath* path = nullptr;  // nullptr: no faults, straight out
+    h1link::Link* link = nullptr;
     uint64_t* now = nullptr;
-    void SendFrame(const uint8_t* frame, size_t length) override { path->Add(frame, length, *now); }
+    void SendFrame(const uint8_t* frame, size_t length) override {
+      if (path == nullptr) link->SendFrame(frame, length);
+      else path->Add(frame, length, *now);
+    }
   };
 
   uint8_t Accept(const h1link::Tpdu& cr);

@@ -27,6 +27,10 @@ constexpr size_t kMaxTsap = 16;
 // The longest any entry waits for the interface before looking again at
 // the connection it serves (another thread may have read its frame).
 constexpr int kPollSliceMs = 20;
+// The worker reads the interface itself only once the host made no call
+// for this long, and then in slices of this.
+constexpr uint64_t kHostBusyMs = 100;
+constexpr int kWorkerSliceMs = 10;
 // A message to send grows piece by piece up to this.
 constexpr size_t kMaxMessage = h1link::Transport::kMaxMessage;
 
@@ -49,6 +53,8 @@ h1link::Timers CardTimers() {
   t.inactivityMs = 30000;
   t.windowMs = 5000;
   t.freezeMs = 4000;
+  t.credit = 15;
+  t.ackDelayMs = 20;
   return t;
 }
 
@@ -61,14 +67,17 @@ struct Interface {
   std::mutex mutex;  // the transport
   std::thread worker;
   bool stop = false;
-  int waiting = 0;   // entries pumping the interface themselves
-  std::condition_variable idle;
+  bool reading = false;   // a thread is reading the interface
+  int inEntry = 0;        // entry calls at work on the interface
+  uint64_t lastEntryMs = 0;
+  std::condition_variable idle;  // a reader handed over what it read
+  std::condition_variable wake;  // the worker's own: only to stop it
   ~Interface() {
     {
       std::lock_guard<std::mutex> lock(mutex);
       stop = true;
     }
-    idle.notify_all();
+    wake.notify_all();
     if (worker.joinable()) worker.join();
   }
 };
@@ -95,34 +104,62 @@ std::unique_ptr<Interface> g_interfaces[kMaxInterfaces];
 Connection g_connections[kConnections];
 uint16_t g_nextSlot = 0;
 
-// Reads one frame (or waits up to `timeoutMs` for it) and runs the timers.
+// Reads one frame (or waits up to `timeoutMs` for it) and runs the timers
+// that are due. One thread reads at a time; the others wait for it to
+// hand over what it read.
 void Pump(Interface* f, int timeoutMs) {
+  {
+    std::unique_lock<std::mutex> lock(f->mutex);
+    if (f->reading) {
+      f->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs));
+      return;
+    }
+    f->reading = true;
+  }
   uint8_t frame[h1link::kFrameMax];
   const int n = f->link->Receive(frame, sizeof frame, timeoutMs);
-  std::lock_guard<std::mutex> lock(f->mutex);
-  const uint64_t now = NowMs();
-  if (n > 0) f->transport->OnFrame(frame, static_cast<size_t>(n), now);
-  f->transport->Tick(now);
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    const uint64_t now = NowMs();
+    if (n > 0) f->transport->OnFrame(frame, static_cast<size_t>(n), now);
+    if (now >= f->transport->NextDeadline()) f->transport->Tick(now);
+    f->reading = false;
+  }
+  f->idle.notify_all();
 }
 
+// Runs the timers between entry calls. While the host is busy with calls
+// the entries read the interface themselves (no thread in between), and
+// the worker only runs the timers.
 void Worker(Interface* f) {
   std::unique_lock<std::mutex> lock(f->mutex);
   while (!f->stop) {
-    if (f->waiting > 0) {
-      // An entry reads the interface; timers run there.
-      f->idle.wait_for(lock, std::chrono::milliseconds(kPollSliceMs));
+    const uint64_t now = NowMs();
+    if (f->inEntry > 0 || now - f->lastEntryMs < kHostBusyMs) {
+      f->wake.wait_for(lock, std::chrono::milliseconds(kWorkerSliceMs));
+      const uint64_t later = NowMs();
+      if (later >= f->transport->NextDeadline()) f->transport->Tick(later);
       continue;
     }
-    const uint64_t next = f->transport->NextDeadline();
-    const uint64_t now = NowMs();
-    int wait = 50;
-    if (next != UINT64_MAX && next <= now) wait = 0;
-    else if (next != UINT64_MAX && next - now < 50) wait = static_cast<int>(next - now);
     lock.unlock();
-    Pump(f, wait);
+    Pump(f, kWorkerSliceMs);
     lock.lock();
   }
 }
+
+// Marks an entry at work on the interface, for the worker.
+struct EntryScope {
+  explicit EntryScope(Interface* f) : f(f) {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    ++f->inEntry;
+  }
+  ~EntryScope() {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    --f->inEntry;
+    f->lastEntryMs = NowMs();
+  }
+  Interface* f;
+};
 
 // The interface of that name, opened on first use. 0 or a status.
 uint16_t OpenInterface(const char* name, Interface** out) {
@@ -180,27 +217,17 @@ Connection* Find(uint16_t number) {
 // transport's lock) or the deadline passes. True when `done` held.
 template <typename Done>
 bool WaitFor(Interface* f, uint64_t deadline, Done done) {
-  {
-    std::lock_guard<std::mutex> lock(f->mutex);
-    if (done()) return true;
-    ++f->waiting;
-  }
-  bool held = false;
+  EntryScope entry(f);
   for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(f->mutex);
+      if (done()) return true;
+    }
     const uint64_t now = NowMs();
-    if (now >= deadline) break;
+    if (now >= deadline) return false;
     const uint64_t left = deadline - now;
     Pump(f, static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs));
-    std::lock_guard<std::mutex> lock(f->mutex);
-    if (done()) {
-      held = true;
-      break;
-    }
   }
-  std::lock_guard<std::mutex> lock(f->mutex);
-  --f->waiting;
-  if (!held) held = done();
-  return held;
 }
 
 uint16_t FailureStatus(Failure failure, bool midMessage) {
@@ -337,6 +364,7 @@ uint16_t Send(uint16_t number, bool more, const uint8_t* data, size_t length,
               uint32_t connectTimeoutMs) {
   Connection* c = Find(number);
   if (c == nullptr) return h1tcp::kStatusUnknownConnection;
+  EntryScope entry(c->iface);
   if (c->failure == 0 && !c->midSend) {
     // A new message. Whatever the transport failed meanwhile, and an
     // earlier answer nobody read to its end, make it start on a fresh

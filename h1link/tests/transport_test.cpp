@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <deque>
+#include <algorithm>
 #include <functional>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -385,6 +387,49 @@ TEST_F(Wire, CorruptedFramesAreDroppedAndRecoveredByRetransmission) {
   EXPECT_EQ(got, m);
 }
 
+TEST_F(Wire, DelayedAksCoverSeveralDtsAndComeInTime) {
+  Timers delayed;
+  delayed.ackDelayMs = 50;
+  FakeLink la, lb;
+  Transport x(la, kMacA, delayed), y(lb, kMacB, delayed);
+  y.SetAccept([](const Tpdu&, const uint8_t*) -> uint8_t { return 0; });
+  const int id = x.Connect(kMacB, nullptr, 0, nullptr, 0, now);
+  auto carry = [&] {
+    for (int k = 0; k < 10; ++k) {
+      for (const Frame& f : std::exchange(la.queue, {})) y.OnFrame(f.data(), f.size(), now);
+      for (const Frame& f : std::exchange(lb.queue, {})) x.OnFrame(f.data(), f.size(), now);
+    }
+  };
+  carry();
+  const int peer = y.TakeAccepted().at(0);
+  auto aks = [&] { return std::count_if(lb.all.begin(), lb.all.end(), [](const Frame& f) { return Decoded(f).code == kTpduAk; }); };
+  const auto aksBefore = aks();
+  // Three one-DT messages: no AK yet, each is delivered at once.
+  std::vector<uint8_t> got;
+  for (uint8_t k = 0; k < 3; ++k) {
+    const std::vector<uint8_t> m = Bytes(30, k);
+    ASSERT_TRUE(x.Send(id, m.data(), m.size(), now));
+    carry();
+    ASSERT_TRUE(y.Receive(peer, &got));
+  }
+  EXPECT_EQ(aks(), aksBefore);
+  EXPECT_TRUE(x.SendPending(id));
+  // One AK for all three when the delay is over, well before the sender
+  // would send again.
+  now += 50;
+  y.Tick(now);
+  x.Tick(now);
+  carry();
+  EXPECT_EQ(aks(), aksBefore + 1);
+  EXPECT_FALSE(x.SendPending(id));
+  // Half the credit taken: acknowledged at once.
+  const std::vector<uint8_t> big = Bytes(1015 * 4, 1);
+  ASSERT_TRUE(x.Send(id, big.data(), big.size(), now));
+  carry();
+  EXPECT_FALSE(x.SendPending(id));
+  EXPECT_EQ(SentBy(la, kTpduDt).size(), 7u);  // nothing sent twice
+}
+
 // Random loss, duplication and reordering both ways: every message arrives
 // once and in order, or the connection says it failed.
 TEST_F(Wire, LossyWireDeliversEveryMessageOnceInOrderOrFails) {
@@ -392,7 +437,9 @@ TEST_F(Wire, LossyWireDeliversEveryMessageOnceInOrderOrFails) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     FakeLink la, lb;
-    Transport x(la, kMacA, timers), y(lb, kMacB, timers);
+    Timers lossy = timers;
+    lossy.ackDelayMs = seed % 2 == 0 ? 50 : 0;  // both ways of acknowledging
+    Transport x(la, kMacA, lossy), y(lb, kMacB, lossy);
     y.SetAccept([](const Tpdu&, const uint8_t*) -> uint8_t { return 0; });
     std::deque<Frame> held[2];
     auto carry = [&](FakeLink& from, Transport& to, int side) {

@@ -259,14 +259,15 @@ TEST_F(H1OnVeth, SimulatorKilledMidAnswerThenWarmStartRecovers) {
 
 // tshark reads every frame of a session as LLC, the inactive network
 // layer and COTP, the requests and answers as Sinec H1, and finds nothing
-// malformed.
+// malformed. (The kernel's own IPv6 neighbour discovery on the veth is
+// left out of the capture.)
 TEST_F(H1OnVeth, TsharkDecodesTheSessionWithoutMalformedFrames) {
   if (RunProgram({Tool("tshark"), "--version"}).exitCode != 0) GTEST_SKIP() << "tshark not installed";
   StartSim({});
   const std::string capture = dir_ + "/h1.pcapng";
   ChildProcess tshark;
-  ASSERT_TRUE(tshark.Start({Tool("ip"), "netns", "exec", net_.hostNs(), Tool("tshark"), "-i", net_.hostIf(), "-w",
-                            capture},
+  ASSERT_TRUE(tshark.Start({Tool("ip"), "netns", "exec", net_.hostNs(), Tool("tshark"), "-i", net_.hostIf(), "-f",
+                            "not ip6 and not ip and not arp", "-w", capture},
                            Stream::Memory(), Stream::Memory()));
   for (int waited = 0; waited < 20000 && tshark.Err().find("Capturing on") == std::string::npos;
        waited += 50) {
