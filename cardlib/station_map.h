@@ -19,7 +19,7 @@ namespace h1tcp {
 inline constexpr size_t kMaxHost = 256;
 inline constexpr size_t kMaxPort = 8;
 
-inline constexpr size_t kMaxInterfaceName = 16;
+inline constexpr size_t kMaxInterfaceName = 64;  // Windows adapter names are GUIDs
 
 struct StationTarget {
   char host[kMaxHost] = {};

@@ -20,7 +20,8 @@ TEST(H1MapLine, InterfaceInsteadOfAHost) {
       {"0 * = h1:veth.100;", true, "veth.100"},
       {"0 * = h1:", false, ""},
       {"0 * = h1:eth1 extra", false, ""},
-      {"0 * = h1:sixteen_chars_xx", false, ""},  // longer than an interface name can be
+      {"0 * = h1:{4D36E972-E325-11CE-BFC1-08002BE10318}", true, "{4D36E972-E325-11CE-BFC1-08002BE10318}"},
+      {"0 * = h1:a_name_of_sixty_four_characters_and_more_is_longer_than_any_adapter_has", false, ""},
   };
   for (const Case& c : cases) {
     MapLine m;
