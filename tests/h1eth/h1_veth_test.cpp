@@ -83,12 +83,13 @@ class H1OnVeth : public ::testing::Test {
     }
   }
 
-  // s5sim --h1 in the station's namespace, on the test's memory image.
+  // s5sim --h1 in the station's namespace, on the test's memory image; its
+  // ISO-on-TCP listener on the pair's station address.
   void StartSim(const std::vector<std::string>& extra) {
     if (sim_) sim_->Stop(SIGKILL);
     sim_ = std::make_unique<ChildProcess>();
     std::vector<std::string> args = {Tool("ip"), "netns", "exec", net_.stationNs(), S5SIM_BIN,
-                                     "--listen", "127.0.0.1:0", "--h1", net_.stationIf(),
+                                     "--listen", std::string(kStationIp) + ":0", "--h1", net_.stationIf(),
                                      "--db", "10=4096", "--image", dir_ + "/image.bin",
                                      "--tpdu-size", "1024"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -97,6 +98,9 @@ class H1OnVeth : public ::testing::Test {
     ASSERT_NE(sim_->Out().find("s5sim H1 on " + net_.stationIf() + ", station address 080006010203"),
               std::string::npos)
         << sim_->Out();
+    const std::string tag = std::string("listening on ") + kStationIp + ":";
+    const size_t at = sim_->Out().find(tag);
+    simPort_ = at == std::string::npos ? 0 : std::atoi(sim_->Out().c_str() + at + tag.size());
   }
 
   // kesta in the driver's namespace; every run bounded.
@@ -119,6 +123,7 @@ class H1OnVeth : public ::testing::Test {
   VethPair net_;
   std::string dir_;
   std::unique_ptr<ChildProcess> sim_;
+  int simPort_ = 0;
 };
 
 TEST_F(H1OnVeth, EveryGateKindAndTheLargestBlocksRoundTrip) {
@@ -158,6 +163,30 @@ TEST_F(H1OnVeth, EveryGateKindAndTheLargestBlocksRoundTrip) {
   ASSERT_TRUE(j.is_array()) << Describe(r);
   ASSERT_EQ(j[0]["values"].size(), 2072u);
   for (int i = 0; i < 2072; ++i) ASSERT_EQ(j[0]["values"][i], (i * 37 + 11) & 0xFFFF) << i;
+}
+
+// One controller, two transports at once: station 0B over ISO-on-TCP and
+// station 0A over H1 reach the same simulator, each sees the other's writes.
+TEST_F(H1OnVeth, BothTransportsReachTheSameController) {
+  StartSim({});
+  ASSERT_GT(simPort_, 0);
+  WriteFile(dir_ + "/KESTA01.INT", "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n"
+                                   "0A = 080006010203 , TAMBOR\n0B = 080006010204 , TAMBOR\n");
+  WriteFile(dir_ + "/H1TCP.CFG", "0 080006010204 = " + std::string(kStationIp) + ":" +
+                                     std::to_string(simPort_) + "\n0 * = h1:" + net_.hostIf() + "\n");
+  WriteFile(dir_ + "/both.gates", "0A0A020\n0B0A021\n");
+  RunResult r = Kesta({"write", "0B0A020=111", "0A0A021=222"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  r = Kesta({"read", "0A0A020", "0B0A021"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out, "0A0A020 = 111\n0B0A021 = 222\n") << Describe(r);
+  // Both sessions at the same time: a watch over both stations.
+  ChildProcess watch;
+  ASSERT_TRUE(watch.Start({Tool("ip"), "netns", "exec", net_.hostNs(), KESTA_CLI_PATH, "--driver",
+                           KESTA_PATH, "--dir", dir_, "watch", "--gates", dir_ + "/both.gates",
+                           "--interval", "10", "--cycles", "20"},
+                          Stream::Memory(), Stream::Memory()));
+  EXPECT_EQ(watch.Wait(30000), 0) << watch.Err();
 }
 
 // 20 % of the frames lost both ways, 10 % duplicated, 10 % overtaken: a read

@@ -82,6 +82,8 @@ bool VethPair::Create(std::string* why) {
                   Ip({"-n", stationNs_, "link", "set", stationNs_, "address", kStationMacText}, why) &&
                   Ip({"-n", hostNs_, "link", "set", hostNs_, "up"}, why) &&
                   Ip({"-n", stationNs_, "link", "set", stationNs_, "up"}, why) &&
+                  Ip({"-n", hostNs_, "addr", "add", std::string(kHostIp) + "/30", "dev", hostNs_}, why) &&
+                  Ip({"-n", stationNs_, "addr", "add", std::string(kStationIp) + "/30", "dev", stationNs_}, why) &&
                   Ip({"-n", hostNs_, "link", "set", "lo", "up"}, why) &&
                   Ip({"-n", stationNs_, "link", "set", "lo", "up"}, why);
   if (!ok) Remove();

@@ -40,5 +40,8 @@ class VethPair {
 std::string Tool(const char* name);
 
 inline constexpr char kStationMacText[] = "08:00:06:01:02:03";
+// Link-local addresses on the pair, for ISO-on-TCP beside H1.
+inline constexpr char kHostIp[] = "169.254.77.1";
+inline constexpr char kStationIp[] = "169.254.77.2";
 
 }  // namespace h1test
