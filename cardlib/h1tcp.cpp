@@ -11,6 +11,7 @@
 #include "cotp.h"
 #include "h1tcp_adopt.h"
 #include "h1/blocks.h"
+#include "h1eth/h1_card.h"
 #include "socket_shim.h"
 #include "station_map.h"
 #include "trace.h"
@@ -321,6 +322,7 @@ H1TCP_API uint16_t H1DriverClose(void) {
     if (Find(n) != nullptr) H1StoppeVerbindung(n);
   }
   TraceClose();
+  h1eth::CloseAll();
   return 0;
 }
 
@@ -344,6 +346,9 @@ H1TCP_API uint16_t H1StarteVerbindungKarte(void* connectBlock) {
   const uint16_t card = GetLe16(block + kesta::kCbCard);
   if (const uint16_t status = LookupStation(card, block + kesta::kCbMac, deadline, &target); status != 0) {
     return answer(status);
+  }
+  if (target.h1Interface[0] != '\0') {
+    return answer(h1eth::Connect(target.h1Interface, block, g_connectTimeoutMs.load()));
   }
   if (const uint16_t status = SocketsStart(); status != 0) return answer(status);
 
@@ -384,6 +389,7 @@ H1TCP_API uint16_t H1StarteVerbindungKarte(void* connectBlock) {
 }
 
 H1TCP_API uint16_t H1StoppeVerbindung(uint16_t connection) {
+  if (h1eth::IsH1Number(connection)) return h1eth::Stop(connection);
   Connection* c = Find(connection);
   if (c == nullptr) return kStatusUnknownConnection;
   if (c->socket != kNoSocket) {
@@ -411,6 +417,11 @@ H1TCP_API uint16_t H1SendeDaten(void* transferBlock) {
     return uint16_t{0};
   };
 
+  if (h1eth::IsH1Number(word & 0x7FFF)) {
+    if (length > kMaxSendLength) return answer(kStatusBadLength);
+    return answer(h1eth::Send(word & 0x7FFF, more, block + kesta::kTbSendData, length,
+                              g_connectTimeoutMs.load()));
+  }
   Connection* c = Find(word & 0x7FFF);
   if (c == nullptr) return answer(kStatusUnknownConnection);
   if (length > kMaxSendLength) return answer(kStatusBadLength);
@@ -449,13 +460,21 @@ H1TCP_API uint16_t H1LeseDaten(void* transferBlock) {
     return uint16_t{0};
   };
 
-  Connection* c = Find(GetLe16(block + kesta::kTbConnection) & 0x7FFF);
-  if (c == nullptr) return answer(kStatusUnknownConnection);
+  const uint16_t number = GetLe16(block + kesta::kTbConnection) & 0x7FFF;
+  Connection* c = Find(number);
+  if (c == nullptr && !h1eth::IsH1Number(number)) return answer(kStatusUnknownConnection);
   // The requested length counts from the start of the block.
   const size_t requested = GetLe16(block + kesta::kTbLength);
   size_t room = requested > kesta::kTbReceiveData ? requested - kesta::kTbReceiveData : 0;
   if (room > kesta::kMaxReceivePiece) room = kesta::kMaxReceivePiece;
   if (room == 0) return answer(kStatusBadLength);
+  if (h1eth::IsH1Number(number)) {
+    size_t filled = 0;
+    const uint16_t status = h1eth::Receive(number, block + kesta::kTbReceiveData, room, &filled,
+                                           g_receiveTimeoutMs.load());
+    PutLe16(block + kesta::kTbReceived, static_cast<uint16_t>(filled));
+    return answer(status);
+  }
   if (c->failure != 0) return answer(c->failure);
   // Pieces of a message not ended go out before anything is awaited.
   if (c->txLength != 0) {

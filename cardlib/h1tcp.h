@@ -51,6 +51,16 @@ inline constexpr uint16_t kMaxConnections = 256;
 //                        FIFO or device, larger than 1 MiB, a read error,
 //                        or not read within the connect timeout
 //
+// H1 connections (map lines "h1:IFACE") use 2, 12, 25, 26, 28, 30, 32, 34
+// and 35 as above, and these:
+//    50    connect       no permission for raw Ethernet frames (CAP_NET_RAW)
+//    51    connect       the interface does not exist or is down
+//    52    connect       no connection confirm after every try
+//    53    send/receive  the station ended the connection (DR) or fell
+//                        silent past the inactivity time
+//    54    send/receive  no acknowledgement after every try in the middle
+//                        of a message
+//
 // A connection closed by a failure keeps its number: a receive on it
 // repeats the failure's status, and the next send first connects again
 // (with the connect statuses above on failure). A message also starts on a
@@ -87,6 +97,11 @@ inline constexpr uint16_t kStatusPeerClosed = 33;
 inline constexpr uint16_t kStatusMalformed = 34;
 inline constexpr uint16_t kStatusBadLength = 35;
 inline constexpr uint16_t kStatusMapUnreadable = 36;
+inline constexpr uint16_t kStatusNoRawPermission = 50;
+inline constexpr uint16_t kStatusInterfaceUnusable = 51;
+inline constexpr uint16_t kStatusNoConfirmAfterRetries = 52;
+inline constexpr uint16_t kStatusPeerDisconnected = 53;
+inline constexpr uint16_t kStatusRetriesExhausted = 54;
 
 // Entry results: 0 accepted (the status word tells the outcome); a connect
 // that fails returns its status as the result too, so that the caller's log

@@ -43,6 +43,14 @@ bool CopyField(const char* from, const char* to, char* field, size_t capacity) {
   return true;
 }
 
+// "h1:" then an interface name, up to the end of the line.
+bool ParseH1Target(const char* p, StationTarget* target) {
+  const char* start = p;
+  while (!EndOfLine(*p) && *p != ' ' && *p != '\t') ++p;
+  if (!CopyField(start, p, target->h1Interface, sizeof target->h1Interface)) return false;
+  return EndOfLine(*SkipBlanks(p));
+}
+
 }  // namespace
 
 bool ParseMapLine(const char* line, MapLine* out) {
@@ -80,6 +88,7 @@ bool ParseMapLine(const char* line, MapLine* out) {
   if (*p != '=') return false;
   p = SkipBlanks(p + 1);
 
+  if (std::strncmp(p, "h1:", 3) == 0) return ParseH1Target(p + 3, &out->target);
   // host[:port], or [v6 address][:port].
   const char* hostStart = p;
   const char* hostEnd = nullptr;

@@ -6,6 +6,7 @@
 //   0 08:00:06:01:02:04 = plc4.example:1102
 //   1 * = 192.168.1.10            (any other station of card 1, port 102)
 //   0 0800060102AA = [::1]:102
+//   2 * = h1:eth1                 (H1 frames on interface eth1)
 //
 // An exact address wins over '*'; of several equal lines the first counts.
 #pragma once
@@ -18,9 +19,13 @@ namespace h1tcp {
 inline constexpr size_t kMaxHost = 256;
 inline constexpr size_t kMaxPort = 8;
 
+inline constexpr size_t kMaxInterfaceName = 64;  // Windows adapter names are GUIDs
+
 struct StationTarget {
   char host[kMaxHost] = {};
   char port[kMaxPort] = {};
+  // Set for "h1:IFACE": H1 frames on that interface, no host or port.
+  char h1Interface[kMaxInterfaceName] = {};
 };
 
 // One line of the map. Returns true for a map line (filled in), false for a

@@ -105,6 +105,9 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
     } else if (arg == "--help" || arg == "-h") {
       *error = "";
       return false;
+    } else if (const int h1 = ParseH1Option(arg, value, &out->h1, error); h1 != 0) {
+      if (h1 < 0) return false;
+      i += h1 - 1;
     } else if (!takesValue()) {
       return bad(arg.rfind("--", 0) == 0 ? "unknown option or value missing" : "unknown argument");
     } else if (arg == "--listen") {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controller.h"
+#include "h1_options.h"
 
 namespace s5sim {
 
@@ -29,6 +30,7 @@ struct Options {
   bool verbose = false;
   Faults faults;
   ControllerConfig controller;
+  H1Options h1;
 };
 
 extern const char kUsage[];

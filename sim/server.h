@@ -28,6 +28,8 @@ class Server {
   uint16_t port() const { return port_; }
   // Accepts connections until the program ends.
   void Run();
+  // Held around every use of the controller (and the log).
+  std::mutex& mutex() { return mutex_; }
 
  private:
   struct Connection;

@@ -1,0 +1,96 @@
+// ISO 8073 TPDUs of class 4 in the normal formats: CR, CC, DR, DC, DT, AK
+// and ER, encoded into and decoded from bytes. Multi-byte fields are
+// big-endian; parameters are code, length, value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace h1link {
+
+// TPDU codes (high nibble of the second octet; CR, CC and AK carry the
+// credit in the low nibble).
+inline constexpr uint8_t kTpduCr = 0xE0;
+inline constexpr uint8_t kTpduCc = 0xD0;
+inline constexpr uint8_t kTpduDr = 0x80;
+inline constexpr uint8_t kTpduDc = 0xC0;
+inline constexpr uint8_t kTpduDt = 0xF0;
+inline constexpr uint8_t kTpduAk = 0x60;
+inline constexpr uint8_t kTpduEr = 0x70;
+
+// Parameter codes.
+inline constexpr uint8_t kParamTpduSize = 0xC0;
+inline constexpr uint8_t kParamCallingTsap = 0xC1;
+inline constexpr uint8_t kParamCalledTsap = 0xC2;
+inline constexpr uint8_t kParamChecksum = 0xC3;
+inline constexpr uint8_t kParamVersion = 0xC4;
+inline constexpr uint8_t kParamAdditionalOptions = 0xC6;
+inline constexpr uint8_t kParamAckTime = 0x85;
+inline constexpr uint8_t kParamInvalidTpdu = 0xC1;  // ER: the refused TPDU's header
+inline constexpr uint8_t kParamAdditionalText = 0xE0;  // DR
+
+// Class 4, normal formats, no explicit flow control in class 2.
+inline constexpr uint8_t kClass4 = 0x40;
+// Additional option selection: non-use of the checksum in class 4.
+inline constexpr uint8_t kOptionNoChecksum = 0x02;
+inline constexpr uint8_t kDtEot = 0x80;
+// TPDU sizes as powers of two: 128 to 8192.
+inline constexpr uint8_t kTpduSizeMinCode = 7;
+inline constexpr uint8_t kTpduSizeMaxCode = 13;
+inline constexpr uint8_t kTpduSizeDefaultCode = 7;
+inline constexpr size_t kMaxTsap = 32;
+// The largest header: LI 255 and LI itself.
+inline constexpr size_t kMaxHeader = 256;
+// Header of a DT with its checksum parameter: LI, code, dst-ref, NR, C3 02 xx xx.
+inline constexpr size_t kDtHeaderWithChecksum = 9;
+inline constexpr size_t kDtHeaderPlain = 5;
+
+// DR reasons.
+inline constexpr uint8_t kReasonNormal = 0x80;
+inline constexpr uint8_t kReasonNotSpecified = 0x00;
+inline constexpr uint8_t kReasonCongestion = 0x01;
+inline constexpr uint8_t kReasonAddressUnknown = 0x03;
+inline constexpr uint8_t kReasonProtocolError = 0x85;
+// ER reject causes.
+inline constexpr uint8_t kRejectInvalidParameter = 0x02;
+inline constexpr uint8_t kRejectInvalidTpdu = 0x01;
+
+struct Tpdu {
+  uint8_t code = 0;         // one of kTpdu*
+  uint8_t credit = 0;       // CR, CC, AK
+  uint16_t dstRef = 0;
+  uint16_t srcRef = 0;      // CR, CC, DR, DC
+  uint8_t classOption = kClass4;  // CR, CC
+  uint8_t reason = 0;       // DR reason, ER reject cause
+  uint8_t nr = 0;           // DT: TPDU-NR; AK: YR-TU-NR (7 bits)
+  bool eot = false;         // DT
+  uint8_t sizeCode = 0;     // CR, CC: 0 when absent
+  bool hasOptions = false;  // CR, CC: additional option selection present
+  uint8_t options = 0;
+  uint8_t callingLength = 0;
+  uint8_t calling[kMaxTsap] = {};
+  uint8_t calledLength = 0;
+  uint8_t called[kMaxTsap] = {};
+  uint8_t refusedLength = 0;  // ER: the refused TPDU's header
+  uint8_t refused[kMaxHeader] = {};
+  bool hasChecksum = false;   // decoded: a checksum parameter was present (and held)
+  const uint8_t* data = nullptr;  // DT data (decoding: points into the input)
+  size_t dataLength = 0;
+};
+
+// Encodes `t` into `out` (room `capacity`), with a checksum parameter when
+// `checksum`. Returns the length, or 0 when it does not fit.
+size_t EncodeTpdu(const Tpdu& t, bool checksum, uint8_t* out, size_t capacity);
+
+enum class DecodeResult { kOk, kMalformed, kBadChecksum, kUnknownCode };
+
+// Decodes the `length` bytes of one TPDU. A checksum parameter, when
+// present, is verified over the whole TPDU. Unknown parameters are skipped.
+DecodeResult DecodeTpdu(const uint8_t* p, size_t length, Tpdu* out);
+
+// The largest DT data for a TPDU size code and checksum use.
+inline size_t DtRoom(uint8_t sizeCode, bool checksum) {
+  return (size_t{1} << sizeCode) - (checksum ? kDtHeaderWithChecksum : kDtHeaderPlain);
+}
+
+}  // namespace h1link

@@ -1,0 +1,397 @@
+// The driver over H1 on a veth pair: kesta (and the e2e host) in one
+// namespace, s5sim --h1 in the other. Every gate kind and the largest
+// blocks; a link that loses, duplicates and reorders frames; a simulator
+// that dies in the middle of an answer; and tshark's reading of the frames.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "common/bytes.h"
+#include "controller.h"
+#include "card_client.h"
+#include "driver_host.h"
+#include "h1tcp.h"
+#include "sim_process.h"
+#include "image.h"
+#include "veth_pair.h"
+
+namespace h1test {
+namespace {
+
+using posix_test::ChildProcess;
+using posix_test::RunProgram;
+using posix_test::RunResult;
+using posix_test::Stream;
+
+// The driver finds the card library beside itself on LD_LIBRARY_PATH, as a
+// Linux host arranges it; ip netns exec keeps the environment.
+const bool kCardLibraryOnPath = [] {
+  const std::string driver = KESTA_PATH;
+  setenv("LD_LIBRARY_PATH", driver.substr(0, driver.rfind('/')).c_str(), 1);
+  return true;
+}();
+
+// DB 10 holds the largest blocks.
+s5sim::ControllerConfig SimConfig() {
+  s5sim::ControllerConfig c;
+  c.dbWords[10] = 4096;
+  return c;
+}
+
+std::string Describe(const RunResult& r) {
+  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+class H1OnVeth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!net_.Create(&why)) GTEST_SKIP() << "H1 tests skipped: " << why;
+    char pattern[] = "/tmp/kesta_h1_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    chmod(dir_.c_str(), 0755);  // one test runs kesta as nobody
+    WriteFile(dir_ + "/KESTA01.INT",
+              "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n0A = 080006010203 , TAMBOR\n");
+    WriteFile(dir_ + "/H1TCP.CFG", "0 * = h1:" + net_.hostIf() + "\n");
+  }
+
+  void TearDown() override {
+    if (sim_) sim_->Stop(SIGKILL);
+    sim_.reset();
+    net_.Remove();
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
+  }
+
+  // s5sim --h1 in the station's namespace, on the test's memory image; its
+  // ISO-on-TCP listener on the pair's station address.
+  void StartSim(const std::vector<std::string>& extra) {
+    if (sim_) sim_->Stop(SIGKILL);
+    sim_ = std::make_unique<ChildProcess>();
+    std::vector<std::string> args = {Tool("ip"), "netns", "exec", net_.stationNs(), S5SIM_BIN,
+                                     "--listen", std::string(kStationIp) + ":0", "--h1", net_.stationIf(),
+                                     "--db", "10=4096", "--image", dir_ + "/image.bin",
+                                     "--tpdu-size", "1024"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(sim_->Start(args, Stream::Memory(), Stream::Memory()));
+    ASSERT_TRUE(sim_->WaitForOutput("s5sim listening on", 10000)) << sim_->Out() << sim_->Err();
+    ASSERT_NE(sim_->Out().find("s5sim H1 on " + net_.stationIf() + ", station address 080006010203"),
+              std::string::npos)
+        << sim_->Out();
+    const std::string tag = std::string("listening on ") + kStationIp + ":";
+    const size_t at = sim_->Out().find(tag);
+    simPort_ = at == std::string::npos ? 0 : std::atoi(sim_->Out().c_str() + at + tag.size());
+  }
+
+  // kesta in the driver's namespace; every run bounded.
+  RunResult Kesta(const std::vector<std::string>& args, int timeoutMs = 30000) {
+    std::vector<std::string> all = {Tool("ip"), "netns", "exec", net_.hostNs(), KESTA_CLI_PATH, "--driver",
+                                    KESTA_PATH, "--dir", dir_, "--timeout", "3000"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all, timeoutMs);
+  }
+
+  // A look into the simulator's memory through its image.
+  uint16_t SimWord(uint8_t db, uint16_t word) {
+    s5sim::MemoryImage image;
+    std::string error;
+    if (!image.Open(dir_ + "/image.bin", SimConfig(), &error)) return 0xDEAD;
+    s5sim::Controller plc(SimConfig(), image.memory());
+    return plc.DataWord(db, word);
+  }
+
+  VethPair net_;
+  std::string dir_;
+  std::unique_ptr<ChildProcess> sim_;
+  int simPort_ = 0;
+};
+
+TEST_F(H1OnVeth, EveryGateKindAndTheLargestBlocksRoundTrip) {
+  StartSim({});
+  const std::vector<std::pair<std::string, std::string>> gates = {
+      {"0A01000", "4660"},        {"0A01001S", "85"},      {"0A01001N", "170"},
+      {"0A010024", "1"},          {"0A01010L", "-5"},      {"0A01012Y", "3.25"},
+      {"0A01005$10", "\"hi there\""}, {"0A-M10", "200"},   {"0A-M113", "1"},
+      {"0A-A03", "7"},            {"0AV0101", "42"},
+  };
+  std::vector<std::string> write = {"write"};
+  std::vector<std::string> read = {"read"};
+  for (const auto& [address, value] : gates) {
+    write.push_back(address + "=" + value);
+    read.push_back(address);
+  }
+  RunResult r = Kesta(write);
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  r = Kesta(read);
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  std::string expected;
+  for (const auto& [address, value] : gates) expected += address + " = " + value + "\n";
+  EXPECT_EQ(r.out, expected) << Describe(r);
+  r = Kesta({"read", "S0A"});
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+
+  // 2072 words written (4144 bytes) and read back in one block each.
+  std::string values;
+  for (int i = 0; i < 2072; ++i) values += (i ? "," : "") + std::to_string((i * 37 + 11) & 0xFFFF);
+  r = Kesta({"write", "0A0A000", "--values", values});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  for (uint16_t w = 0; w < 2072; w += 97) EXPECT_EQ(SimWord(10, w), (w * 37 + 11) & 0xFFFF) << w;
+  EXPECT_EQ(SimWord(10, 2071), (2071 * 37 + 11) & 0xFFFF);
+  r = Kesta({"read", "--json", "0A0A000", "--count", "2072"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_array()) << Describe(r);
+  ASSERT_EQ(j[0]["values"].size(), 2072u);
+  for (int i = 0; i < 2072; ++i) ASSERT_EQ(j[0]["values"][i], (i * 37 + 11) & 0xFFFF) << i;
+}
+
+// One controller, two transports at once: station 0B over ISO-on-TCP and
+// station 0A over H1 reach the same simulator, each sees the other's writes.
+TEST_F(H1OnVeth, BothTransportsReachTheSameController) {
+  StartSim({});
+  ASSERT_GT(simPort_, 0);
+  WriteFile(dir_ + "/KESTA01.INT", "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n"
+                                   "0A = 080006010203 , TAMBOR\n0B = 080006010204 , TAMBOR\n");
+  WriteFile(dir_ + "/H1TCP.CFG", "0 080006010204 = " + std::string(kStationIp) + ":" +
+                                     std::to_string(simPort_) + "\n0 * = h1:" + net_.hostIf() + "\n");
+  WriteFile(dir_ + "/both.gates", "0A0A020\n0B0A021\n");
+  RunResult r = Kesta({"write", "0B0A020=111", "0A0A021=222"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  r = Kesta({"read", "0A0A020", "0B0A021"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out, "0A0A020 = 111\n0B0A021 = 222\n") << Describe(r);
+  // Both sessions at the same time: a watch over both stations.
+  ChildProcess watch;
+  ASSERT_TRUE(watch.Start({Tool("ip"), "netns", "exec", net_.hostNs(), KESTA_CLI_PATH, "--driver",
+                           KESTA_PATH, "--dir", dir_, "watch", "--gates", dir_ + "/both.gates",
+                           "--interval", "10", "--cycles", "20"},
+                          Stream::Memory(), Stream::Memory()));
+  EXPECT_EQ(watch.Wait(30000), 0) << watch.Err();
+}
+
+// 20 % of the frames lost both ways, 10 % duplicated, 10 % overtaken: a read
+// gives the right value or result 2, a write reported done is in memory and
+// reached the controller once, and no request hangs.
+TEST_F(H1OnVeth, LossyLinkNeverLiesAndNeverHangs) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  StartSim({"--h1-drop", "20", "--h1-duplicate", "10", "--h1-reorder", "10", "--h1-seed",
+            std::to_string(seed), "--verbose"});
+  struct Done {
+    uint16_t word;
+    uint16_t value;
+    bool reported;
+  };
+  std::vector<Done> writes;
+  int ok = 0, failed = 0;
+  for (uint16_t i = 0; i < 16; ++i) {
+    const uint16_t word = static_cast<uint16_t>(0x100 + i);
+    const uint16_t value = static_cast<uint16_t>(0x5000 + i * 3);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = Kesta({"write", "0A0A" + [&] {
+                           char hex[8];
+                           std::snprintf(hex, sizeof hex, "%03X", word);
+                           return std::string(hex);
+                         }() + "=" + std::to_string(value)});
+    ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 2) << Describe(r);
+    writes.push_back({word, value, r.exitCode == 0});
+    (r.exitCode == 0 ? ok : failed)++;
+    char address[16];
+    std::snprintf(address, sizeof address, "0A0A%03X", word);
+    r = Kesta({"read", "--json", address});
+    ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 2) << Describe(r);
+    if (r.exitCode == 0) {
+      const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+      ASSERT_TRUE(j.is_array()) << Describe(r);
+      // A write that failed may or may not have reached memory.
+      const bool right = j[0]["value"] == value || (!writes.back().reported && j[0]["value"] == 0);
+      EXPECT_TRUE(right) << Describe(r);
+    }
+    // Every few rounds the largest read, too.
+    if (i % 5 == 4) {
+      r = Kesta({"read", "0A0A000", "--count", "2072"});
+      ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 2) << Describe(r);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+  }
+  // Memory and the simulator's own log of the requests it carried out.
+  sim_->Stop(SIGTERM);
+  const std::string log = sim_->Out();
+  for (const Done& d : writes) {
+    const std::string line = "write DB10 start " + std::to_string(d.word) + " length 1 ";
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    if (d.reported) {
+      EXPECT_EQ(SimWord(10, d.word), d.value) << d.word;
+      EXPECT_EQ(n, 1u) << "word " << d.word;
+    } else {
+      EXPECT_LE(n, 1u) << "word " << d.word;
+    }
+  }
+  std::printf("lossy link: %d writes done, %d failed with result 2\n", ok, failed);
+  EXPECT_GT(ok, 0);
+}
+
+// The simulator ends itself in the middle of an answer: the read fails with
+// result 2 within the timeout; once it runs again, a warm start brings the
+// station back.
+TEST_F(H1OnVeth, SimulatorKilledMidAnswerThenWarmStartRecovers) {
+  StartSim({"--exit-mid-answer"});
+  ASSERT_TRUE(net_.EnterHost());
+  {
+    e2e::DriverHost host;
+    ASSERT_TRUE(host.ok());
+    std::filesystem::copy_file(dir_ + "/KESTA01.INT", host.dir() + "/KESTA01.INT");
+    std::filesystem::copy_file(dir_ + "/H1TCP.CFG", host.dir() + "/H1TCP.CFG");
+    ASSERT_EQ(host.ColdStart(200), 0) << ::testing::PrintToString(host.lines());  // 2 s
+    std::vector<uint8_t> b(2 * 600, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.Read({"0A0A000 ", 0, 600}, &b, true), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    int code = 0;
+    EXPECT_TRUE(sim_->WaitExit(5000, &code));
+    EXPECT_EQ(code, 3);
+
+    StartSim({});
+    EXPECT_EQ(host.WarmStart(0x0A), 0);
+    std::vector<uint8_t> w(8, 0);
+    kesta::PutLe16(w.data() + 2, 0x4321);
+    EXPECT_EQ(host.Write({"0A0A001 ", 0}, w, false), 0) << ::testing::PrintToString(host.lines());
+    std::vector<uint8_t> back(8, 0);
+    EXPECT_EQ(host.Read({"0A0A001 ", 0}, &back, false), 0);
+    EXPECT_EQ(kesta::GetLe16(back.data() + 2), 0x4321);
+    EXPECT_EQ(SimWord(10, 1), 0x4321);
+    host.EndVpi();
+  }
+  net_.Leave();
+}
+
+// tshark reads every frame of a session as LLC, the inactive network
+// layer and COTP, the requests and answers as Sinec H1, and finds nothing
+// malformed. (The kernel's own IPv6 neighbour discovery on the veth is
+// left out of the capture.)
+TEST_F(H1OnVeth, TsharkDecodesTheSessionWithoutMalformedFrames) {
+  if (RunProgram({Tool("tshark"), "--version"}).exitCode != 0) GTEST_SKIP() << "tshark not installed";
+  StartSim({});
+  const std::string capture = dir_ + "/h1.pcapng";
+  ChildProcess tshark;
+  ASSERT_TRUE(tshark.Start({Tool("ip"), "netns", "exec", net_.hostNs(), Tool("tshark"), "-i", net_.hostIf(), "-f",
+                            "not ip6 and not ip and not arp", "-w", capture},
+                           Stream::Memory(), Stream::Memory()));
+  for (int waited = 0; waited < 20000 && tshark.Err().find("Capturing on") == std::string::npos;
+       waited += 50) {
+    usleep(50000);
+  }
+  ASSERT_NE(tshark.Err().find("Capturing on"), std::string::npos) << tshark.Err();
+  usleep(300000);
+  std::string values;
+  for (int i = 0; i < 600; ++i) values += (i ? "," : "") + std::to_string(i);
+  EXPECT_EQ(Kesta({"write", "0A0A000", "--values", values}).exitCode, 0);
+  EXPECT_EQ(Kesta({"read", "0A0A000", "--count", "600"}).exitCode, 0);
+  EXPECT_EQ(Kesta({"write", "0A-M10=5", "0A01000=7"}).exitCode, 0);
+  usleep(500000);
+  tshark.Signal(SIGINT);
+  tshark.Wait(10000);
+
+  RunResult r = RunProgram({Tool("tshark"), "-r", capture, "-T", "fields", "-e", "frame.protocols", "-e",
+                            "cotp.type", "-e", "_ws.malformed"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  int frames = 0, h1 = 0;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    ++frames;
+    EXPECT_EQ(line.rfind("eth:llc:osi:clnp:cotp", 0), 0u) << line;
+    EXPECT_EQ(line.find("malformed"), std::string::npos) << line;
+    if (line.find(":h1") != std::string::npos) ++h1;
+  }
+  EXPECT_GE(frames, 20);
+  EXPECT_GE(h1, 6);  // three requests and three answers at least
+  r = RunProgram({Tool("tshark"), "-r", capture, "-V"});
+  EXPECT_EQ(r.out.find("Malformed"), std::string::npos);
+  EXPECT_NE(r.out.find("Class: 4"), std::string::npos) << r.out.substr(0, 3000);
+}
+
+// The card library's own statuses for each way an H1 connection fails,
+// and its log line for each.
+TEST_F(H1OnVeth, CardLibraryStatusesForEachFailure) {
+  ASSERT_TRUE(net_.EnterHost());
+  e2e::WriteStationMap(dir_ + "/map.cfg", "0 * = h1:" + net_.hostIf() +
+                                              "\n0 020000000001 = h1:kh1nosuch0\n");
+  e2e::CardClient card;
+  ASSERT_TRUE(card.ok());
+  ASSERT_EQ(card.SetTimeout(5000), 0);
+  const uint8_t elsewhere[6] = {0x02, 0, 0, 0, 0, 0x01};
+  auto expectConnect = [&](const uint8_t* mac, uint16_t status, const char* tsap = "TAMBOR  ") {
+    const e2e::CardClient::ConnectResult r = card.Connect(mac, "TAMREAD ", tsap);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.rc, status);
+  };
+  expectConnect(elsewhere, h1tcp::kStatusInterfaceUnusable);
+  // Nobody answers at the station's address.
+  expectConnect(e2e::kStationMac, h1tcp::kStatusNoConfirmAfterRetries);
+  // The station refuses the TSAP.
+  StartSim({"--called-tsap", "OTHER"});
+  expectConnect(e2e::kStationMac, h1tcp::kStatusPeerRefused);
+  // The station ends the connection in the middle of an answer.
+  StartSim({"--drop-mid-answer"});
+  e2e::CardClient::ConnectResult c = card.Connect(e2e::kStationMac, "TAMREAD ", "TAMBOR  ");
+  ASSERT_EQ(c.status, 0);
+  ASSERT_EQ(card.SendMessage(static_cast<uint16_t>(c.connection),
+                             e2e::S5Request(5, 1, 10, 0, 600)), 0u);
+  std::vector<uint8_t> message;
+  EXPECT_EQ(card.ReceiveMessage(static_cast<uint16_t>(c.connection), &message),
+            h1tcp::kStatusPeerDisconnected);
+  EXPECT_TRUE(message.empty());  // half a message is never handed over
+  EXPECT_EQ(card.h1().H1StoppeVerbindung(static_cast<uint16_t>(c.connection)), 0);
+  // The station is gone for good in the middle of a request.
+  StartSim({});
+  c = card.Connect(e2e::kStationMac, "TAMREAD ", "TAMBOR  ");
+  ASSERT_EQ(c.status, 0);
+  sim_->Stop(SIGKILL);
+  ASSERT_EQ(card.SendMessage(static_cast<uint16_t>(c.connection),
+                             e2e::S5Request(3, 1, 10, 0, 100)), 0u);
+  EXPECT_EQ(card.ReceiveMessage(static_cast<uint16_t>(c.connection), &message),
+            h1tcp::kStatusRetriesExhausted);
+  // The interface goes down.
+  ASSERT_EQ(RunProgram({Tool("ip"), "link", "set", net_.hostIf(), "down"}).exitCode, 0);
+  card.h1().H1DriverClose();  // the next connect opens the interface again
+  expectConnect(e2e::kStationMac, h1tcp::kStatusInterfaceUnusable);
+  card.h1().H1DriverClose();
+  net_.Leave();
+  unsetenv("H1TCP_CONFIG");
+
+  // Without CAP_NET_RAW (as nobody): its own status, never another transport.
+  RunResult r = RunProgram({Tool("ip"), "netns", "exec", net_.hostNs(), Tool("setpriv"),
+                            "--reuid=65534", "--regid=65534", "--clear-groups", KESTA_CLI_PATH,
+                            "--driver", KESTA_PATH, "--dir", dir_, "--log-level", "info", "read",
+                            "0A05012"});
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find("H1StarteVerbindungKarte iRc= 50"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.err.find("no permission for raw Ethernet frames (the program needs CAP_NET_RAW)"),
+            std::string::npos)
+      << Describe(r);
+}
+
+}  // namespace
+}  // namespace h1test
