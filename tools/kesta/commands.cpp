@@ -27,7 +27,7 @@ Gate MakeGate(const std::string& address, const CommandOptions& options) {
 void PrintFailure(const CommandOptions& options, const DriverSession& session,
                   const std::string& action, const std::string& address, const Outcome& outcome) {
   std::fprintf(options.err, "%s\n",
-               FailureLine(action, address, outcome, session.capturesLog()).c_str());
+               FailureLine(action, address, outcome, session.capturesLog(), session.stationMap()).c_str());
 }
 
 std::string ShownValue(const Gate& gate, const GateValue& value) {

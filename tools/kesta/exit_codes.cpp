@@ -1,5 +1,7 @@
 #include "exit_codes.h"
 
+#include "status_words.h"
+
 namespace kestatool {
 
 int ExitCodeFor(int32_t driverResult) {
@@ -14,10 +16,10 @@ std::string ResultWords(int32_t driverResult) {
 }
 
 std::string FailureLine(const std::string& action, const std::string& address,
-                        const Outcome& outcome, bool logCaptured) {
+                        const Outcome& outcome, bool logCaptured, const std::string& stationMap) {
   std::string line = "kesta: " + action + " '" + address + "': " + ResultWords(outcome.result);
   if (!outcome.reason.empty()) {
-    line += ": " + outcome.reason;
+    line += ": " + Annotate(outcome.reason, stationMap);
   } else if (!logCaptured) {
     line += " (see the driver's log lines above)";
   } else {

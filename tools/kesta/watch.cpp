@@ -95,7 +95,7 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
     const Outcome outcome = ParseGate(session, gate, false);
     if (outcome.result != 0) {
       std::fprintf(options.err, "%s (gate list line %d)\n",
-                   FailureLine("watch", entry.address, outcome, session.capturesLog()).c_str(),
+                   FailureLine("watch", entry.address, outcome, session.capturesLog(), session.stationMap()).c_str(),
                    entry.line);
       exit = WorseExit(exit, ExitCodeFor(outcome.result));
       continue;

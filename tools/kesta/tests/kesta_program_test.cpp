@@ -294,6 +294,34 @@ TEST_F(KestaWithSimulator, FailuresSayWhichGateAndWhyAndSetTheExitCode) {
   EXPECT_EQ(r.out, "0501000 = 0\n") << Describe(r);
 }
 
+// A relative H1TCP_CONFIG names a file in the directory kesta was started
+// in, as --gates does, not one in --dir; a missing map file is named in the
+// message by the path the card library tried.
+TEST_F(KestaWithSimulator, ARelativeStationMapPathIsTakenFromWhereKestaStarted) {
+  TempDir start;
+  std::filesystem::create_directories(start.File("maps"));
+  WriteFile(start.File("maps/plant.cfg"),
+            "0 080006010203 = 127.0.0.1:" + std::to_string(sim_.port()) + "\n");
+  auto inStart = [&](const std::string& map, std::vector<std::string> args) {
+    std::vector<std::string> all = {"/bin/sh", "-c", "cd \"$1\" && export H1TCP_CONFIG=\"$2\" && shift 2 && exec \"$@\"",
+                                    "sh", start.path(), map};
+    for (const std::string& a : Kesta(dir_, std::move(args))) all.push_back(a);
+    return RunProgram(all);
+  };
+  RunResult r = inStart("maps/plant.cfg", {"read", "0501000"});
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out, "0501000 = 0\n") << Describe(r);
+
+  r = inStart("maps/missing.cfg", {"read", "0501000"});
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find(start.File("maps/missing.cfg")), std::string::npos) << Describe(r);
+  // Without the variable the map is H1TCP.CFG in --dir, and the message says so.
+  std::filesystem::remove(dir_.File("H1TCP.CFG"));
+  r = Run({"read", "0501000"});
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find(dir_.File("H1TCP.CFG")), std::string::npos) << Describe(r);
+}
+
 TEST_F(KestaWithSimulator, StatusShowsTheStationTable) {
   RunResult r = Run({"status"});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
