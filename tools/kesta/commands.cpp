@@ -44,8 +44,9 @@ Json FailureJson(const std::string& address, const Outcome& outcome) {
   j["address"] = address;
   j["ok"] = false;
   j["result"] = outcome.result;
-  j["exitCode"] = ExitCodeFor(outcome.result);
+  j["exitCode"] = outcome.interrupted ? kExitInterrupted : ExitCodeFor(outcome.result);
   j["error"] = TextToJson(outcome.reason);
+  if (outcome.interrupted) j["interrupted"] = true;
   return j;
 }
 

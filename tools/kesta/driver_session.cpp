@@ -1,6 +1,5 @@
 #include "driver_session.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +17,6 @@
 
 namespace kestatool {
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
 
 void TAMSYS_CALL ReceiveLine(void* context, int level, const char* line) {
   static_cast<DriverLog*>(context)->Add(level, line);
@@ -42,12 +39,6 @@ void CloseLibrary(void* lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
 bool ChangeDirectory(const std::string& dir) { return _chdir(dir.c_str()) == 0; }
 void SetEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (g_interrupted) return FALSE;  // the second one ends the program
-  g_interrupted = 1;
-  return TRUE;
-}
 #else
 void* OpenLibrary(const std::string& path, std::string* error) {
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -62,14 +53,6 @@ void CloseLibrary(void* lib) { dlclose(lib); }
 bool ChangeDirectory(const std::string& dir) { return chdir(dir.c_str()) == 0; }
 void SetEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
-void OnInterrupt(int signal) {
-  if (g_interrupted) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    return;
-  }
-  g_interrupted = 1;
-}
 #endif
 
 // The card library reads its station map at every connect, by the name in
@@ -183,24 +166,5 @@ int32_t DriverSession::End() {
   started_ = false;
   return Call(kEndVpi, nullptr);
 }
-
-void InstallInterruptHandler() {
-  g_interrupted = 0;
-#if defined(_WIN32)
-  SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
-#else
-  struct sigaction action {};
-  action.sa_handler = &OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // the card library's waits go on undisturbed
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A closed stdout shows as a failed write instead of ending the program
-  // before the VPI is ended.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
-bool Interrupted() { return g_interrupted != 0; }
 
 }  // namespace kestatool

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver_log.h"
+#include "interrupt.h"
 #include "host/records.h"
 
 namespace kestatool {
@@ -79,11 +80,5 @@ class DriverSession {
   kesta::VpiInfo info_{};
   std::vector<uint8_t> work_;
 };
-
-// Ctrl-C: the first sets the flag (the program finishes cleanly), a second
-// one ends the program at once. SIGPIPE is ignored, so a closed stdout is a
-// failed write and not the end of the program.
-void InstallInterruptHandler();
-bool Interrupted();
 
 }  // namespace kestatool

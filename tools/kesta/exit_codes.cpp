@@ -17,7 +17,14 @@ std::string ResultWords(int32_t driverResult) {
 
 std::string FailureLine(const std::string& action, const std::string& address,
                         const Outcome& outcome, bool logCaptured, const std::string& stationMap) {
-  std::string line = "kesta: " + action + " '" + address + "': " + ResultWords(outcome.result);
+  std::string line = "kesta: " + action + " '" + address + "': ";
+  if (outcome.interrupted) {
+    line += "stopped by the interrupt while waiting for the controller";
+    // The request may have reached the controller before its answer was given up.
+    if (action == "write") line += "; the write may have been carried out";
+    return line;
+  }
+  line += ResultWords(outcome.result);
   if (!outcome.reason.empty()) {
     line += ": " + Annotate(outcome.reason, stationMap);
   } else if (!logCaptured) {

@@ -36,6 +36,7 @@ Outcome Run(DriverSession& session, const Gate& gate, uint32_t function, int32_t
   Outcome out;
   out.result = session.Call(function, &io);
   out.reason = JoinReasons(session.log().lines());
+  out.interrupted = out.result != 0 && Interrupted();
   return out;
 }
 

@@ -21,6 +21,9 @@ struct Gate {
 struct Outcome {
   int32_t result = 0;  // the driver's 0, 1 or 2
   std::string reason;  // the driver's lines of this request, joined
+  // Failed because Ctrl-C or SIGTERM cut the wait for the controller short:
+  // not the controller's failure, and the answer is not known.
+  bool interrupted = false;
 };
 
 // SingleAddressParser (or BlockAddressParser for the first gate of a block).

@@ -137,6 +137,7 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
   bool outputClosed = std::fflush(options.out) != 0 || std::ferror(options.out) != 0;
 
   size_t drawn = 0;  // lines of the last frame on the terminal
+  long completed = 0;
   auto next = Clock::now();
   for (long cycle = 1; !Interrupted() && !outputClosed; ++cycle) {
     frame.cycle = cycle;
@@ -145,6 +146,7 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
     for (size_t i = 0; i < gates.size() && !Interrupted(); ++i) {
       uint8_t buffer[kSingleBufferSize] = {};
       const Outcome outcome = ReadGate(session, gates[i], buffer);
+      if (outcome.interrupted) break;
       exit = WorseExit(exit, ExitCodeFor(outcome.result));
       const GateValue value = DecodeSingle(gates[i].fields, gates[i].gateType, buffer);
       const std::string shown = outcome.result == 0 ? FormatValue(value) : std::string();
@@ -155,6 +157,9 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
                                     (outcome.reason.empty() ? "" : ": " + outcome.reason);
       UpdateGate(frame.gates[i], outcome.result == 0, shown, csv, error);
     }
+    // A cycle cut short shows no line: the gates not read would show the
+    // values of the cycle before under this cycle's time.
+    if (Interrupted()) break;
     for (size_t i = 0; i < statusGates.size(); ++i) {
       uint8_t buffer[kSingleBufferSize] = {};
       const Outcome outcome = ReadGate(session, statusGates[i], buffer);
@@ -179,6 +184,7 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
       outputClosed = true;
       break;
     }
+    completed = cycle;
 
     if (watch.cycles && cycle >= *watch.cycles) break;
     next += std::chrono::milliseconds(watch.intervalMs);
@@ -196,7 +202,7 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
     std::fprintf(options.err, "kesta: watch stopped after cycle %ld: the output was closed\n",
                  frame.cycle);
   } else if (Interrupted()) {
-    std::fprintf(options.err, "kesta: watch stopped by Ctrl-C after cycle %ld\n", frame.cycle);
+    std::fprintf(options.err, "kesta: watch stopped by Ctrl-C after cycle %ld\n", completed);
   }
   return exit;
 }

@@ -1,8 +1,13 @@
 // kesta as a program: its exit codes, and each subcommand against the
 // driver, the ISO-on-TCP card library and the simulator.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -161,6 +166,124 @@ TEST(KestaInterrupted, ReadJsonPrintsWhatWasGatheredSoFar) {
   EXPECT_EQ(j[0]["address"], "0701010");
   EXPECT_EQ(j[0]["result"], 2);
   EXPECT_NE(read.Err().find("kesta: VPI 1 ended (EndVpi 0)\n"), std::string::npos) << read.Err();
+}
+
+// A controller that takes the TCP connection and then never answers: either
+// not even the connection request, or every request once connected. It
+// serves one connection; `pending` is set once kesta waits for it.
+class SilentController {
+ public:
+  explicit SilentController(bool confirmConnect) : confirm_(confirmConnect) {
+    listener_ = posix_test::ListenOnLoopback(&port_, 4);
+    if (listener_ >= 0) thread_ = std::thread([this] { Serve(); });
+  }
+  ~SilentController() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  bool WaitPending(int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && !pending_; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pending_;
+  }
+
+ private:
+  // Reads one TPKT packet within the test's bounds; false when none came.
+  bool ReadPacket(int fd, std::vector<uint8_t>* packet) {
+    packet->clear();
+    size_t want = 4;
+    for (int rounds = 0; rounds < 500 && !stop_ && packet->size() < want; ++rounds) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      uint8_t byte = 0;
+      if (recv(fd, &byte, 1, 0) != 1) return false;
+      packet->push_back(byte);
+      if (packet->size() == 4) want = static_cast<size_t>((*packet)[2] << 8 | (*packet)[3]);
+    }
+    return packet->size() >= 4 && packet->size() == want;
+  }
+
+  void Serve() {
+    int fd = -1;
+    for (int rounds = 0; rounds < 500 && !stop_ && fd < 0; ++rounds) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) fd = accept(listener_, nullptr, nullptr);
+    }
+    if (fd < 0) return;
+    std::vector<uint8_t> packet;
+    if (ReadPacket(fd, &packet) && packet.size() >= 10) {
+      if (confirm_) {
+        // CC: the CR's source reference as ours to answer, class 0.
+        const uint8_t cc[] = {3, 0, 0, 11, 6, 0xD0, packet[8], packet[9], 0x01, 0x23, 0};
+        send(fd, cc, sizeof cc, MSG_NOSIGNAL);
+        if (ReadPacket(fd, &packet)) pending_ = true;
+      } else {
+        pending_ = true;
+      }
+    }
+    // Silent until kesta goes or the test ends.
+    for (int rounds = 0; rounds < 3000 && !stop_; ++rounds) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        uint8_t buffer[256];
+        if (recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+      }
+    }
+    close(fd);
+  }
+
+  bool confirm_;
+  uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pending_{false};
+  std::thread thread_;
+};
+
+// The first Ctrl-C or SIGTERM ends a request that waits for a controller at
+// once (its timeout here is 30 s), the VPI is ended, and kesta exits 130
+// (watch: 0, Ctrl-C is how it is stopped).
+TEST(KestaInterrupted, EndsAPendingRequestAtOnce) {
+  const struct {
+    const char* what;
+    bool confirmConnect;
+    int signal;
+    bool watch;
+    int exitCode;
+  } cases[] = {
+      {"connection request unanswered, SIGTERM", false, SIGTERM, false, 130},
+      {"request unanswered, Ctrl-C", true, SIGINT, false, 130},
+      {"watch, request unanswered, Ctrl-C", true, SIGINT, true, 0},
+  };
+  for (const auto& c : cases) {
+    SilentController controller(c.confirmConnect);
+    ASSERT_NE(controller.port(), 0);
+    TempDir dir;
+    WriteFile(dir.File("KESTA01.INT"), "CARD = 0\n07 = 080006010207\n");
+    WriteFile(dir.File("H1TCP.CFG"),
+              "0 080006010207 = 127.0.0.1:" + std::to_string(controller.port()) + "\n");
+    WriteFile(dir.File("list.gates"), "0701010\n");
+    const std::vector<std::string> args =
+        c.watch ? std::vector<std::string>{"--timeout", "30000", "watch", "--gates", dir.File("list.gates")}
+                : std::vector<std::string>{"--timeout", "30000", "read", "0701010", "0701011"};
+    ChildProcess kesta;
+    ASSERT_TRUE(kesta.Start(Kesta(dir, args), Stream::File(dir.File("out")), Stream::File(dir.File("err"))));
+    ASSERT_TRUE(controller.WaitPending(5000)) << c.what << kesta.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kesta.Signal(c.signal);
+    int code = -1;
+    // A hang guard only: the request's own timeout is 30 s.
+    const bool ended = kesta.WaitExit(5000, &code);
+    kesta.Stop(SIGKILL, 1000);
+    EXPECT_TRUE(ended) << c.what << ": still waiting for the controller";
+    EXPECT_EQ(code, c.exitCode) << c.what << "\n" << kesta.Err();
+    EXPECT_NE(kesta.Err().find("kesta: VPI 1 ended (EndVpi 0)\n"), std::string::npos) << c.what << kesta.Err();
+    // Only the request that was cut short is reported, as such.
+    EXPECT_EQ(kesta.Err().find("0701011"), std::string::npos) << c.what << kesta.Err();
+  }
 }
 
 // A VPI with station 05 on the simulator and station 06, whose controller
