@@ -42,6 +42,9 @@ struct Arguments {
   bool csv = false;
 };
 
+// Counts up to this fit every host's `long`.
+constexpr long kMaxCycles = 2147483647L;
+
 int Usage(const std::string& message) {
   std::fprintf(stderr, "kesta: %s\n", message.c_str());
   return kExitUsage;
@@ -94,7 +97,7 @@ int main(int argc, char** argv) {
   watch->add_option("--interval", a.intervalMs, "poll interval in ms (default 1000)")
       ->check(CLI::Range(10, 86400000));
   watch->add_option("--cycles", a.cycles, "stop after N cycles (default: until Ctrl-C)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1L, kMaxCycles));
   watch->add_flag("--csv", a.csv, "one timestamped CSV line a cycle");
   addType(watch);
   watch->callback([&] { command = Command::Watch; });
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
   }
 
   int logLevel = 0;
-  if (!ParseLogLevel(a.logLevel, &logLevel)) return Usage("--log-level takes info, error, none or a number");
+  if (!ParseLogLevel(a.logLevel, &logLevel)) return Usage("--log-level takes info, error, none or a least level from 0 to 2147483647");
   CommandOptions options;
   options.json = a.json;
   if (!a.type.empty()) {

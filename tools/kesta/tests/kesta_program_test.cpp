@@ -95,6 +95,37 @@ TEST(KestaExitCodes, UsageErrorsExit64BeforeTheDriverIsLoaded) {
   EXPECT_NE(help.out.find("watch"), std::string::npos);
 }
 
+// A number out of range is named with the range it must lie in, in plain
+// numbers.
+TEST(KestaExitCodes, UsageErrorsSayTheAcceptedRange) {
+  TempDir dir;
+  WriteFile(dir.File("list.gates"), "0A05012\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* range;
+  } cases[] = {
+      {{"watch", "--gates", dir.File("list.gates"), "--cycles", "0"}, "1 to 2147483647"},
+      {{"watch", "--gates", dir.File("list.gates"), "--cycles", "99999999999999999999999"}, "1 to 2147483647"},
+      {{"watch", "--gates", dir.File("list.gates"), "--cycles", "2147483648"}, "1 to 2147483647"},
+      {{"watch", "--gates", dir.File("list.gates"), "--cycles", "-1"}, "1 to 2147483647"},
+      {{"watch", "--gates", dir.File("list.gates"), "--interval", "5"}, "10 to 86400000"},
+      {{"--timeout", "0", "status"}, "1 to 100000000"},
+      {{"--vpi", "1000000", "status"}, "0 to 999999"},
+      {{"read", "--count", "0", "0A05012"}, "1 to 4144"},
+      {{"--log-level", "-1", "status"}, "0 to 2147483647"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> all = {KESTA_PATH, "--driver", dir.File("none.so")};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    const RunResult r = RunProgram(all);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.exitCode, 64) << shown << Describe(r);
+    EXPECT_NE(r.err.find(c.range), std::string::npos) << shown << Describe(r);
+    EXPECT_LT(r.err.size(), 300u) << shown << Describe(r);
+  }
+}
+
 TEST(KestaExitCodes, AMissingDriverIsACommunicationFailure) {
   TempDir dir;
   const RunResult r = RunProgram({KESTA_PATH, "--driver", dir.File("none.so"), "status"});
