@@ -517,7 +517,7 @@ TEST_F(KestaWithSimulator, WatchPrintsPlainTablesAndCsvLines) {
   ASSERT_EQ(lines.size(), 4u) << Describe(r);
   EXPECT_EQ(lines[0], "time,0501000,05-M113,0601000");
   for (size_t i = 1; i < 4; ++i) {
-    EXPECT_EQ(lines[i].substr(lines[i].find(',')), ",9,1,") << lines[i];
+    EXPECT_EQ(lines[i].substr(lines[i].find(',')), ",9,1,#N/A") << lines[i];
   }
 }
 
