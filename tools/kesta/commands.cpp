@@ -11,9 +11,6 @@
 namespace kestatool {
 namespace {
 
-// The most data one answer can carry behind its header.
-constexpr int32_t kMaxBlockBytes = 4144;
-
 Gate MakeGate(const std::string& address, const CommandOptions& options) {
   Gate gate;
   gate.address = address;
@@ -32,7 +29,7 @@ void PrintFailure(const CommandOptions& options, const DriverSession& session,
 
 std::string ShownValue(const Gate& gate, const GateValue& value) {
   std::string text = FormatValue(value);
-  if (gate.fields.kind == '*') text += " (" + DescribeFlags(static_cast<uint32_t>(value.integer)) + ")";
+  if (gate.fields.kind == kKindStatus) text += " (" + DescribeFlags(static_cast<uint32_t>(value.integer)) + ")";
   return text;
 }
 
@@ -66,16 +63,16 @@ Json UsageFailureJson(const std::string& address, const std::string& reason) {
 // anything is sent.
 constexpr char kOddByteCount[] = "byte blocks of a data block need an even count";
 
-bool OddByteBlock(const Gate& gate, int64_t count) { return gate.fields.kind == 'S' && count % 2 != 0; }
+bool OddByteBlock(const Gate& gate, int64_t count) { return gate.fields.kind == kKindByte && count % 2 != 0; }
 
 // The data bytes a block of `count` gates takes in one frame.
 int64_t WireBytes(const GateFields& f, int64_t count) {
   switch (f.kind) {
-    case ' ': return 2 * count;
-    case 'S': return count + count % 2;  // whole data words
-    case 'L':
-    case 'Y': return 4 * count;
-    case '$': return count * static_cast<int64_t>(StringLength(f));
+    case kKindWord: return 2 * count;
+    case kKindByte: return count + count % 2;  // whole data words
+    case kKindDouble:
+    case kKindFloat: return 4 * count;
+    case kKindString: return count * static_cast<int64_t>(StringLength(f));
     default: return count;
   }
 }
@@ -94,10 +91,10 @@ std::string BlockTooLarge(const Gate& gate, int64_t count) {
 const char* ElementWords(const Gate& gate, int32_t count) {
   const bool one = count == 1;
   switch (gate.fields.kind) {
-    case ' ': return one ? "data word" : "data words";
-    case 'L': return one ? "double word" : "double words";
-    case 'Y': return one ? "S5 float" : "S5 floats";
-    case '$': return one ? "string" : "strings";
+    case kKindWord: return one ? "data word" : "data words";
+    case kKindDouble: return one ? "double word" : "double words";
+    case kKindFloat: return one ? "S5 float" : "S5 floats";
+    case kKindString: return one ? "string" : "strings";
     default: return one ? "byte" : "bytes";
   }
 }
@@ -237,7 +234,7 @@ int RunRead(DriverSession& session, const std::vector<std::string>& addresses,
         j["ok"] = true;
         j["gate"] = FieldsToJson(gate);
         j["value"] = ValueToJson(value);
-        if (gate.fields.kind == '*') j["flags"] = DescribeFlags(static_cast<uint32_t>(value.integer));
+        if (gate.fields.kind == kKindStatus) j["flags"] = DescribeFlags(static_cast<uint32_t>(value.integer));
         json.push_back(j);
       } else {
         std::fprintf(options.out, "%s = %s\n", address.c_str(), ShownValue(gate, value).c_str());
@@ -289,7 +286,7 @@ int RunWrite(DriverSession& session, const std::vector<std::string>& arguments,
     }
     const int32_t count = static_cast<int32_t>(items.size());
     outcome = WriteBlock(session, gate, count, buffer.data());
-    if (outcome.result != 0 && outcome.reason.empty() && gate.fields.kind == '$') {
+    if (outcome.result != 0 && outcome.reason.empty() && gate.fields.kind == kKindString) {
       outcome.reason = "string gates are written one at a time, not as a block";
     }
     if (outcome.result != 0) {

@@ -9,7 +9,7 @@ int32_t CheckOnce(DriverSession& session, Gate& gate, bool block, int32_t gateTy
   kesta::ParseRecord record{};
   record.address = gate.address.c_str();
   record.gateType = gateType;
-  record.bit = -1;
+  record.bit = kNoBit;
   const int32_t rc = session.Call(block ? kBlockAddressParser : kSingleAddressParser, &record);
   gate.fields.station = record.station;
   gate.fields.kind = record.kind;

@@ -147,11 +147,11 @@ GateValue Decode(const GateFields& f, int32_t gateType, const uint8_t* p, bool s
   v.form = FormOf(f, gateType);
   switch (v.form) {
     case ValueForm::Digital:
-      v.integer = GetLe16(p + 2);
+      v.integer = GetLe16(p + kSingleValueOffset);
       break;
     case ValueForm::Unsigned:
       if (single) {
-        v.integer = GetLe16(p + 2);
+        v.integer = GetLe16(p + kSingleValueOffset);
       } else {
         v.integer = BlockElementSize(f) == 2 ? GetLe16(p) : p[0];
       }
@@ -186,7 +186,7 @@ bool Encode(const GateFields& f, int32_t gateType, std::string_view text, uint8_
         *error = "a bit takes 0 or 1";
         return false;
       }
-      PutLe16(p + 2, static_cast<uint16_t>(integer));
+      PutLe16(p + kSingleValueOffset, static_cast<uint16_t>(integer));
       return true;
     case ValueForm::Unsigned: {
       if (!ParseInteger(text, &integer)) {
@@ -199,7 +199,7 @@ bool Encode(const GateFields& f, int32_t gateType, std::string_view text, uint8_
       if (OutOfRange(integer, low, high, error)) return false;
       const uint16_t bits = static_cast<uint16_t>(integer);
       if (single) {
-        PutLe16(p + 2, bits);
+        PutLe16(p + kSingleValueOffset, bits);
       } else if (BlockElementSize(f) == 2) {
         PutLe16(p, bits);
       } else {
@@ -221,7 +221,7 @@ bool Encode(const GateFields& f, int32_t gateType, std::string_view text, uint8_
         *error = "not a finite number";
         return false;
       }
-      if (f.kind == 'Y') {
+      if (f.kind == kKindFloat) {
         // The S5 format holds exponents -128 to 127 and has no negative
         // zero: values it cannot hold would arrive as quite different ones.
         if (value == 0) value = 0.0f;
@@ -255,13 +255,13 @@ bool Encode(const GateFields& f, int32_t gateType, std::string_view text, uint8_
 }  // namespace
 
 ValueForm FormOf(const GateFields& f, int32_t gateType) {
-  if (f.bit != -1) return ValueForm::Digital;
+  if (f.bit != kNoBit) return ValueForm::Digital;
   switch (f.kind) {
-    case '$':
+    case kKindString:
       return ValueForm::Text;
-    case 'Y':
+    case kKindFloat:
       return ValueForm::Real;
-    case 'L':
+    case kKindDouble:
       return gateType == kTypeFloat ? ValueForm::Real : ValueForm::Signed;
     default:
       return ValueForm::Unsigned;
@@ -269,8 +269,8 @@ ValueForm FormOf(const GateFields& f, int32_t gateType) {
 }
 
 uint32_t UnsignedLimit(const GateFields& f) {
-  if (f.bit != -1) return 1;
-  return f.kind == ' ' ? 0xFFFFu : 0xFFu;
+  if (f.bit != kNoBit) return 1;
+  return f.kind == kKindWord ? 0xFFFFu : 0xFFu;
 }
 
 size_t StringLength(const GateFields& f) {
@@ -280,17 +280,17 @@ size_t StringLength(const GateFields& f) {
 
 size_t BlockElementSize(const GateFields& f) {
   switch (f.kind) {
-    case 'S':
-    case 'M':
-    case 'E':
-    case 'A':
+    case kKindByte:
+    case kKindFlag:
+    case kKindInput:
+    case kKindOutput:
       return 1;
-    case ' ':
+    case kKindWord:
       return 2;
-    case 'L':
-    case 'Y':
+    case kKindDouble:
+    case kKindFloat:
       return 4;
-    case '$':
+    case kKindString:
       return kStringSlotSize;
     default:
       return 0;

@@ -12,6 +12,7 @@
 #include "exit_codes.h"
 #include "gate_list.h"
 #include "gate_types.h"
+#include "gate_value.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   CLI::App* read = app.add_subcommand("read", "read gates, or a block of gates with --count");
   read->add_option("ADDRESS", a.addresses, "gate addresses")->required();
   read->add_option("--count", a.count, "read a block of N consecutive gates from ADDRESS")
-      ->check(CLI::Range(1, 4144));
+      ->check(CLI::Range(1, kMaxBlockBytes));
   read->add_flag("--json", a.json, "print JSON");
   addType(read);
   read->callback([&] { command = Command::Read; });

@@ -100,7 +100,7 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
       exit = WorseExit(exit, ExitCodeFor(outcome.result));
       continue;
     }
-    stationNumbers.insert(gate.fields.kind == '*' ? (gate.fields.s5Address & 0xFF) : gate.fields.station);
+    stationNumbers.insert(gate.fields.kind == kKindStatus ? (gate.fields.s5Address & 0xFF) : gate.fields.station);
     WatchedGate row;
     row.address = entry.address;
     row.typeName = GateTypeNameFor(gate.fields, gate.gateType);
@@ -164,7 +164,7 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
       uint8_t buffer[kSingleBufferSize] = {};
       const Outcome outcome = ReadGate(session, statusGates[i], buffer);
       frame.stations[i].ok = outcome.result == 0;
-      frame.stations[i].flags = buffer[2];
+      frame.stations[i].flags = buffer[kSingleValueOffset];
     }
 
     if (watch.csv) {
