@@ -80,10 +80,18 @@ int HexDigit(char c) {
   return -1;
 }
 
+constexpr char kZeroByteInString[] = "a string gate cannot hold a zero byte";
+
 // A text as written on the command line: bare, or in double quotes with
 // backslash escapes.
 bool ParseText(std::string_view text, std::string* out, std::string* error) {
   out->clear();
+  // The driver stores a string up to its first zero byte: one inside the
+  // text would cut it there.
+  if (text.find('\0') != std::string_view::npos) {
+    *error = kZeroByteInString;
+    return false;
+  }
   if (text.empty() || text[0] != '"') {
     out->assign(text);
     return true;
@@ -121,7 +129,7 @@ bool ParseText(std::string_view text, std::string* out, std::string* error) {
           return false;
         }
         if (hi == 0 && lo == 0) {
-          *error = "a string gate cannot hold a zero byte";
+          *error = kZeroByteInString;
           return false;
         }
         *out += static_cast<char>(hi * 16 + lo);

@@ -111,6 +111,18 @@ TEST(GateValue, EncodesValuesWhereTheDriverTakesThemOrRefuses) {
   }
 }
 
+// A zero byte in the text itself (not only written \x00) is refused: the
+// driver would store the string only up to it.
+TEST(GateValue, RefusesAZeroByteInsideAText) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"\"say\0 hi\""s, "say\0 hi"s}) {
+    uint8_t buffer[kSingleBufferSize] = {};
+    std::string error;
+    EXPECT_FALSE(EncodeSingle(Fields('$', -1, kString10), kTypeString, text, buffer, &error));
+    EXPECT_EQ(error, "a string gate cannot hold a zero byte");
+  }
+}
+
 // What kesta prints is what it takes back: a read value can be written as it stands.
 TEST(GateValue, PrintedValuesParseBackToTheSameBytes) {
   const struct {
