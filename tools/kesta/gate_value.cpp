@@ -287,6 +287,8 @@ size_t StringLength(const GateFields& f) {
 }
 
 size_t BlockElementSize(const GateFields& f) {
+  // Bits are no block: a single bit's value lies where no element has room.
+  if (f.bit != kNoBit) return 0;
   switch (f.kind) {
     case kKindByte:
     case kKindFlag:
@@ -310,7 +312,9 @@ GateValue DecodeSingle(const GateFields& f, int32_t gateType, const uint8_t* buf
 }
 
 GateValue DecodeElement(const GateFields& f, int32_t gateType, const uint8_t* buffer, size_t index) {
-  return Decode(f, gateType, buffer + index * BlockElementSize(f), false);
+  const size_t size = BlockElementSize(f);
+  if (size == 0) return GateValue{FormOf(f, gateType), 0, 0, {}};
+  return Decode(f, gateType, buffer + index * size, false);
 }
 
 std::string FormatValue(const GateValue& v) {
@@ -359,7 +363,12 @@ bool EncodeSingle(const GateFields& f, int32_t gateType, std::string_view text, 
 
 bool EncodeElement(const GateFields& f, int32_t gateType, std::string_view text, uint8_t* buffer,
                    size_t index, std::string* error) {
-  return Encode(f, gateType, text, buffer + index * BlockElementSize(f), false, error);
+  const size_t size = BlockElementSize(f);
+  if (size == 0) {
+    *error = "a gate of this kind makes no block";
+    return false;
+  }
+  return Encode(f, gateType, text, buffer + index * size, false, error);
 }
 
 bool SplitValueList(std::string_view text, std::vector<std::string>* out, std::string* error) {

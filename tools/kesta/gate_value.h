@@ -42,8 +42,8 @@ uint32_t UnsignedLimit(const GateFields& f);
 // String length of a '$' gate (bits 24-31 of the packed address).
 size_t StringLength(const GateFields& f);
 
-// Bytes one element of a block takes in the host's buffer; 0 for kinds that
-// make no block.
+// Bytes one element of a block takes in the host's buffer; 0 for gates that
+// make no block (bits, station status), whose elements are then refused.
 size_t BlockElementSize(const GateFields& f);
 
 struct GateValue {

@@ -123,6 +123,20 @@ TEST(GateValue, RefusesAZeroByteInsideAText) {
   }
 }
 
+// A bit or a station status makes no block: an element of one is refused
+// instead of writing its value where the single gate's value lies, past
+// the element.
+TEST(GateValue, GatesWithoutBlocksRefuseElements) {
+  for (const GateFields& f : {Fields('S', 3), Fields(' ', 15), Fields('M', 0), Fields('*')}) {
+    EXPECT_EQ(BlockElementSize(f), 0u) << f.kind;
+    uint8_t buffer[8] = {};
+    std::string error;
+    EXPECT_FALSE(EncodeElement(f, kTypeDigital, "1", buffer, 0, &error)) << f.kind;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8), std::vector<uint8_t>(8, 0)) << f.kind;
+  }
+}
+
 // What kesta prints is what it takes back: a read value can be written as it stands.
 TEST(GateValue, PrintedValuesParseBackToTheSameBytes) {
   const struct {

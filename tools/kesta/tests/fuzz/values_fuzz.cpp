@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   f.bit = shape.bit;
   f.s5Address = static_cast<int32_t>(shape.stringLength << 24);
   const int32_t gateType = kGateTypes[data[1] % (sizeof kGateTypes / sizeof kGateTypes[0])];
-  const bool single = (data[1] & 0x80) != 0 || BlockElementSize(f) == 0;
+  const bool single = (data[1] & 0x80) != 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
 
+  // A gate that makes no block has elements of no size, and refuses them.
   const size_t length = single ? kSingleBufferSize : BlockElementSize(f);
   Guarded first(length);
   std::string error;
@@ -72,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             : EncodeElement(f, gateType, text, first.data(), 0, &error);
   Check(first.Intact(length));
   Check(taken || !error.empty());
+  Check(!(taken && length == 0));
   if (taken) {
     const GateValue value = single ? DecodeSingle(f, gateType, first.data())
                                    : DecodeElement(f, gateType, first.data(), 0);
