@@ -7,6 +7,7 @@
 #include "gate_ops.h"
 #include "gate_value.h"
 #include "json_out.h"
+#include "status_words.h"
 
 namespace kestatool {
 namespace {
@@ -44,6 +45,11 @@ Json FailureJson(const std::string& address, const Outcome& outcome) {
   j["exitCode"] = outcome.interrupted ? kExitInterrupted : ExitCodeFor(outcome.result);
   j["error"] = TextToJson(outcome.reason);
   if (outcome.interrupted) j["interrupted"] = true;
+  Json meanings = Json::array();
+  for (const NumberMeaning& m : FindMeanings(outcome.reason, std::string())) {
+    meanings.push_back(TextToJson(m.token + ": " + m.words));
+  }
+  if (!meanings.empty()) j["meanings"] = meanings;
   return j;
 }
 
@@ -104,10 +110,7 @@ int ReadOneBlock(DriverSession& session, const std::string& address, int32_t cou
   Gate gate = MakeGate(address, options);
   Outcome outcome = ParseGate(session, gate, true);
   const size_t element = BlockElementSize(gate.fields);
-  if (outcome.result == 0 && element == 0) {
-    outcome.result = 1;
-    outcome.reason = "a gate of this kind is not read as a block";
-  }
+  if (outcome.result == 0 && element == 0) outcome = Outcome{1, "a gate of this kind is not read as a block"};
   if (outcome.result == 0) {
     const std::string tooLarge = BlockTooLarge(gate, count);
     if (!tooLarge.empty()) {
@@ -115,10 +118,7 @@ int ReadOneBlock(DriverSession& session, const std::string& address, int32_t cou
       if (json != nullptr) json->push_back(UsageFailureJson(address, tooLarge));
       return kExitUsage;
     }
-    if (OddByteBlock(gate, count)) {
-      outcome.result = 1;
-      outcome.reason = kOddByteCount;
-    }
+    if (OddByteBlock(gate, count)) outcome = Outcome{1, kOddByteCount};
   }
   if (outcome.result == 0) {
     std::vector<uint8_t> buffer(static_cast<size_t>(count) * element, 0);

@@ -1,7 +1,5 @@
 #include "exit_codes.h"
 
-#include "status_words.h"
-
 namespace kestatool {
 
 int ExitCodeFor(int32_t driverResult) {
@@ -25,12 +23,18 @@ std::string FailureLine(const std::string& action, const std::string& address,
     return line;
   }
   line += ResultWords(outcome.result);
-  if (!outcome.reason.empty()) {
-    line += ": " + Annotate(outcome.reason, stationMap);
-  } else if (!logCaptured) {
-    line += " (see the driver's log lines above)";
-  } else {
-    line += ", the driver gave no reason";
+  // kesta's own words stand as they are; the driver's are said once.
+  if (outcome.lines.empty()) {
+    if (!outcome.reason.empty()) return line + ": " + outcome.reason;
+    return line + (logCaptured ? ", the driver gave no reason" : " (see the driver's log lines above)");
+  }
+  bool anyShown = false;
+  const std::string reason = ReasonOnce(outcome.lines, stationMap, &anyShown);
+  line += reason.empty() ? (anyShown ? " (the driver's line above says why)" : ", the driver gave no reason")
+                         : ": " + reason;
+  // The request went out; only its acknowledgement is missing.
+  if (outcome.reason.find("DoWrite() error reading answer") != std::string::npos) {
+    line += "; the write may still have been carried out";
   }
   return line;
 }

@@ -35,7 +35,8 @@ Outcome Run(DriverSession& session, const Gate& gate, uint32_t function, int32_t
   session.log().Mark();
   Outcome out;
   out.result = session.Call(function, &io);
-  out.reason = JoinReasons(session.log().lines());
+  out.lines = session.log().lines();
+  out.reason = JoinReasons(out.lines);
   out.interrupted = out.result != 0 && Interrupted();
   return out;
 }
@@ -62,7 +63,8 @@ Outcome ParseGate(DriverSession& session, Gate& gate, bool block) {
       log.Release(true);
     }
   }
-  out.reason = JoinReasons(log.lines());
+  out.lines = log.lines();
+  out.reason = JoinReasons(out.lines);
   return out;
 }
 

@@ -160,7 +160,9 @@ bool StartVpi(DriverSession& session, DriverLog& log, Command command, int* exit
   log.Mark();
   const int32_t started = session.Start();
   if (started == 0) return true;
-  const std::string reason = JoinReasons(log.lines());
+  bool anyShown = false;
+  std::string reason = ReasonOnce(log.lines(), session.stationMap(), &anyShown);
+  if (reason.empty() && anyShown) reason = "the driver's line above says why";
   std::fprintf(stderr, "kesta: cold start of VPI %u: %s%s%s%s\n", session.vpi(),
                ResultWords(started).c_str(), reason.empty() ? "" : ": ", reason.c_str(),
                command == Command::Parse ? " (addresses are decoded all the same)" : "");

@@ -123,8 +123,8 @@ std::vector<NumberMeaning> FindMeanings(std::string_view line, const std::string
       size_t end = 0;
       if (!NumberAt(line, digits, &value, &end)) continue;
       matched = true;
-      // A result of 0 is "accepted"; the status beside it tells the outcome.
-      if (!(p.source == Source::CardResult && value == 0)) {
+      // 0 is "done" (a status) or "accepted" (a result): nothing to explain.
+      if (value != 0) {
         NumberMeaning m;
         m.end = end;
         m.token = std::string(line.substr(at, end - at));

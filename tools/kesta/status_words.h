@@ -32,8 +32,8 @@ struct NumberMeaning {
   std::string words;   // what it means
 };
 
-// The numbers of one line that have a meaning, in their order; a "rc" of 0
-// (accepted) is none.
+// The numbers of one line that have a meaning, in their order; 0 (done,
+// accepted) needs none.
 std::vector<NumberMeaning> FindMeanings(std::string_view line, const std::string& stationMap);
 
 // The line with "[meaning]" behind each number it explains:

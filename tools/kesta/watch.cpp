@@ -11,6 +11,7 @@
 #include "exit_codes.h"
 #include "gate_ops.h"
 #include "gate_value.h"
+#include "status_words.h"
 #include "watch_view.h"
 
 #if !defined(_WIN32)
@@ -154,7 +155,9 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
       const std::string error =
           outcome.result == 0 ? std::string()
                               : ResultWords(outcome.result) +
-                                    (outcome.reason.empty() ? "" : ": " + outcome.reason);
+                                    (outcome.reason.empty()
+                                         ? ""
+                                         : ": " + Annotate(outcome.reason, session.stationMap()));
       UpdateGate(frame.gates[i], outcome.result == 0, shown, csv, error);
     }
     // A cycle cut short shows no line: the gates not read would show the

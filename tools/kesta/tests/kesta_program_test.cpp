@@ -476,6 +476,59 @@ TEST_F(KestaWithSimulator, ARelativeStationMapPathIsTakenFromWhereKestaStarted) 
   EXPECT_NE(r.err.find(dir_.File("H1TCP.CFG")), std::string::npos) << Describe(r);
 }
 
+// Each failure is said once, with its numbers in words: a driver line shown
+// on stderr (level 32 at the default level, every line with --log-level
+// info) is not repeated in kesta's line, which gives the meaning instead.
+TEST(KestaFailureWords, EachFailureIsSaidOnceWithItsNumbersInWords) {
+  SimProcess slow;
+  TempDir dir;
+  ASSERT_TRUE(slow.Start({"--delay", "3000"}, Stream::File(dir.File("sim.out")),
+                         Stream::File(dir.File("sim.err"))));
+  WriteFile(dir.File("KESTA01.INT"), "CARD = 0\n05 = 080006010203\n06 = 080006010206\n");
+  WriteFile(dir.File("H1TCP.CFG"), "0 080006010203 = 127.0.0.1:" + std::to_string(slow.port()) +
+                                       "\n0 080006010206 = 127.0.0.1:1\n");
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  // A receive timeout: the driver's level-32 line, then kesta's words.
+  RunResult r = RunProgram(Kesta(dir, {"--timeout", "200", "read", "0501000"}));
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_EQ(count(r.err, "DoRead() error reading answer"), 1u) << Describe(r);
+  EXPECT_NE(r.err.find("[32] KESTA> DoRead() error reading answer"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.err.find("kesta: read '0501000': communication failed (2): fhlr32: no answer in time "
+                       "(receive timeout)\n"),
+            std::string::npos)
+      << Describe(r);
+  r = RunProgram(Kesta(dir, {"--timeout", "200", "write", "0501000=1"}));
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find("kesta: write '0501000': communication failed (2): fhlr32: no answer in time "
+                       "(receive timeout); the write may still have been carried out\n"),
+            std::string::npos)
+      << Describe(r);
+  // A refused connection: the driver's lines at level 8 are not shown, so
+  // kesta quotes them, the status explained where it stands.
+  r = RunProgram(Kesta(dir, {"read", "0601000"}));
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find("iRc= 23 [TCP connection refused or network unreachable (refused or "
+                       "unreachable)]; DoRead() error opening R channel vpi1 plc06h\n"),
+            std::string::npos)
+      << Describe(r);
+  // With every line shown, they stand verbatim and once each.
+  r = RunProgram(Kesta(dir, {"--log-level", "info", "read", "0601000"}));
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find("[8] KESTA> OpenChannel() H1StarteVerbindungKarte iRc= 23\n"
+                       "[8] KESTA> DoRead() error opening R channel vpi1 plc06h\n"),
+            std::string::npos)
+      << Describe(r);
+  EXPECT_EQ(count(r.err, "DoRead() error opening R channel"), 1u) << Describe(r);
+  EXPECT_NE(r.err.find("kesta: read '0601000': communication failed (2): iRc= 23: TCP connection "
+                       "refused or network unreachable (refused or unreachable)\n"),
+            std::string::npos)
+      << Describe(r);
+}
+
 TEST_F(KestaWithSimulator, StatusShowsTheStationTable) {
   RunResult r = Run({"status"});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
