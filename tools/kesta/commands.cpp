@@ -159,6 +159,106 @@ int ReadOneBlock(DriverSession& session, const std::string& address, int32_t cou
   return ExitCodeFor(outcome.result);
 }
 
+// --values: one ADDRESS and its values, written as one block.
+int WriteBlockValues(DriverSession& session, const std::string& address, const std::string& values,
+                     const CommandOptions& options) {
+  Gate gate = MakeGate(address, options);
+  Outcome outcome = ParseGate(session, gate, true);
+  if (outcome.result != 0) {
+    PrintFailure(options, session, "write", address, outcome);
+    return ExitCodeFor(outcome.result);
+  }
+  std::vector<std::string> items;
+  std::string error;
+  if (!SplitValueList(values, &items, &error)) {
+    std::fprintf(options.err, "kesta: write '%s': --values: %s\n", address.c_str(), error.c_str());
+    return kExitUsage;
+  }
+  const size_t element = BlockElementSize(gate.fields);
+  if (element == 0) {
+    std::fprintf(options.err, "kesta: write '%s': a gate of this kind is not written as a block\n",
+                 address.c_str());
+    return kExitRefused;
+  }
+  const std::string tooLarge = BlockTooLarge(gate, static_cast<int64_t>(items.size()));
+  if (!tooLarge.empty()) {
+    std::fprintf(options.err, "kesta: write '%s': %s\n", address.c_str(), tooLarge.c_str());
+    return kExitUsage;
+  }
+  if (OddByteBlock(gate, static_cast<int64_t>(items.size()))) {
+    PrintFailure(options, session, "write", address, Outcome{1, kOddByteCount});
+    return kExitRefused;
+  }
+  std::vector<uint8_t> buffer(items.size() * element, 0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!EncodeElement(gate.fields, gate.gateType, items[i], buffer.data(), i, &error)) {
+      std::fprintf(options.err, "kesta: write '%s': value %zu '%s': %s\n", address.c_str(), i + 1,
+                   items[i].c_str(), error.c_str());
+      return kExitUsage;
+    }
+  }
+  const int32_t count = static_cast<int32_t>(items.size());
+  outcome = WriteBlock(session, gate, count, buffer.data());
+  if (outcome.result != 0 && outcome.reason.empty() && gate.fields.kind == kKindString) {
+    outcome.reason = "string gates are written one at a time, not as a block";
+  }
+  if (outcome.result != 0) {
+    PrintFailure(options, session, "write", address, outcome);
+    return ExitCodeFor(outcome.result);
+  }
+  std::fprintf(options.out, "wrote %d %s to %s\n", count, ElementWords(gate, count),
+               address.c_str());
+  return kExitOk;
+}
+
+// ADDRESS=VALUE each.
+int WriteSingles(DriverSession& session, const std::vector<std::string>& arguments,
+                 const CommandOptions& options) {
+  // Every gate is checked and every value parsed before anything is written,
+  // so a typo in the last value leaves the controller as it was.
+  struct Pending {
+    Gate gate;
+    uint8_t buffer[kSingleBufferSize] = {};
+  };
+  std::vector<Pending> pending(arguments.size());
+  int exit = kExitOk;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const size_t equals = arguments[i].find('=');
+    const std::string address = arguments[i].substr(0, equals);
+    const std::string text = arguments[i].substr(equals + 1);
+    pending[i].gate = MakeGate(address, options);
+    const Outcome outcome = ParseGate(session, pending[i].gate, false);
+    if (outcome.result != 0) {
+      PrintFailure(options, session, "write", address, outcome);
+      exit = WorseExit(exit, ExitCodeFor(outcome.result));
+      continue;
+    }
+    std::string error;
+    if (!EncodeSingle(pending[i].gate.fields, pending[i].gate.gateType, text, pending[i].buffer,
+                      &error)) {
+      std::fprintf(options.err, "kesta: write '%s': value '%s': %s\n", address.c_str(),
+                   text.c_str(), error.c_str());
+      exit = WorseExit(exit, kExitUsage);
+    }
+  }
+  if (exit != kExitOk) {
+    std::fprintf(options.err, "kesta: nothing written\n");
+    return exit;
+  }
+  for (Pending& p : pending) {
+    if (Interrupted()) return kExitInterrupted;
+    const std::string shown = FormatValue(DecodeSingle(p.gate.fields, p.gate.gateType, p.buffer));
+    const Outcome outcome = WriteGate(session, p.gate, p.buffer);
+    exit = WorseExit(exit, ExitCodeFor(outcome.result));
+    if (outcome.result != 0) {
+      PrintFailure(options, session, "write", p.gate.address, outcome);
+      continue;
+    }
+    std::fprintf(options.out, "wrote %s = %s\n", p.gate.address.c_str(), shown.c_str());
+  }
+  return exit;
+}
+
 }  // namespace
 
 int RunParse(DriverSession& session, const std::vector<std::string>& addresses, bool block,
@@ -247,100 +347,8 @@ int RunRead(DriverSession& session, const std::vector<std::string>& addresses,
 
 int RunWrite(DriverSession& session, const std::vector<std::string>& arguments,
              const std::optional<std::string>& values, const CommandOptions& options) {
-  if (values) {
-    const std::string& address = arguments.front();
-    Gate gate = MakeGate(address, options);
-    Outcome outcome = ParseGate(session, gate, true);
-    if (outcome.result != 0) {
-      PrintFailure(options, session, "write", address, outcome);
-      return ExitCodeFor(outcome.result);
-    }
-    std::vector<std::string> items;
-    std::string error;
-    if (!SplitValueList(*values, &items, &error)) {
-      std::fprintf(options.err, "kesta: write '%s': --values: %s\n", address.c_str(), error.c_str());
-      return kExitUsage;
-    }
-    const size_t element = BlockElementSize(gate.fields);
-    if (element == 0) {
-      std::fprintf(options.err, "kesta: write '%s': a gate of this kind is not written as a block\n",
-                   address.c_str());
-      return kExitRefused;
-    }
-    const std::string tooLarge = BlockTooLarge(gate, static_cast<int64_t>(items.size()));
-    if (!tooLarge.empty()) {
-      std::fprintf(options.err, "kesta: write '%s': %s\n", address.c_str(), tooLarge.c_str());
-      return kExitUsage;
-    }
-    if (OddByteBlock(gate, static_cast<int64_t>(items.size()))) {
-      PrintFailure(options, session, "write", address, Outcome{1, kOddByteCount});
-      return kExitRefused;
-    }
-    std::vector<uint8_t> buffer(items.size() * element, 0);
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (!EncodeElement(gate.fields, gate.gateType, items[i], buffer.data(), i, &error)) {
-        std::fprintf(options.err, "kesta: write '%s': value %zu '%s': %s\n", address.c_str(), i + 1,
-                     items[i].c_str(), error.c_str());
-        return kExitUsage;
-      }
-    }
-    const int32_t count = static_cast<int32_t>(items.size());
-    outcome = WriteBlock(session, gate, count, buffer.data());
-    if (outcome.result != 0 && outcome.reason.empty() && gate.fields.kind == kKindString) {
-      outcome.reason = "string gates are written one at a time, not as a block";
-    }
-    if (outcome.result != 0) {
-      PrintFailure(options, session, "write", address, outcome);
-      return ExitCodeFor(outcome.result);
-    }
-    std::fprintf(options.out, "wrote %d %s to %s\n", count, ElementWords(gate, count),
-                 address.c_str());
-    return kExitOk;
-  }
-
-  // Every gate is checked and every value parsed before anything is written,
-  // so a typo in the last value leaves the controller as it was.
-  struct Pending {
-    Gate gate;
-    uint8_t buffer[kSingleBufferSize] = {};
-  };
-  std::vector<Pending> pending(arguments.size());
-  int exit = kExitOk;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const size_t equals = arguments[i].find('=');
-    const std::string address = arguments[i].substr(0, equals);
-    const std::string text = arguments[i].substr(equals + 1);
-    pending[i].gate = MakeGate(address, options);
-    const Outcome outcome = ParseGate(session, pending[i].gate, false);
-    if (outcome.result != 0) {
-      PrintFailure(options, session, "write", address, outcome);
-      exit = WorseExit(exit, ExitCodeFor(outcome.result));
-      continue;
-    }
-    std::string error;
-    if (!EncodeSingle(pending[i].gate.fields, pending[i].gate.gateType, text, pending[i].buffer,
-                      &error)) {
-      std::fprintf(options.err, "kesta: write '%s': value '%s': %s\n", address.c_str(),
-                   text.c_str(), error.c_str());
-      exit = WorseExit(exit, kExitUsage);
-    }
-  }
-  if (exit != kExitOk) {
-    std::fprintf(options.err, "kesta: nothing written\n");
-    return exit;
-  }
-  for (Pending& p : pending) {
-    if (Interrupted()) return kExitInterrupted;
-    const std::string shown = FormatValue(DecodeSingle(p.gate.fields, p.gate.gateType, p.buffer));
-    const Outcome outcome = WriteGate(session, p.gate, p.buffer);
-    exit = WorseExit(exit, ExitCodeFor(outcome.result));
-    if (outcome.result != 0) {
-      PrintFailure(options, session, "write", p.gate.address, outcome);
-      continue;
-    }
-    std::fprintf(options.out, "wrote %s = %s\n", p.gate.address.c_str(), shown.c_str());
-  }
-  return exit;
+  if (values) return WriteBlockValues(session, arguments.front(), *values, options);
+  return WriteSingles(session, arguments, options);
 }
 
 int RunStatus(DriverSession& session, const CommandOptions& options) {
