@@ -24,9 +24,10 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 
 // Sockets the process had before the driver was loaded (inherited from the
-// parent): shutting one down would end the parent's connection too.
+// parent): shutting one down would end the parent's connection too. Never
+// freed: the watching thread may still read it while the program exits.
 using SocketId = std::pair<dev_t, ino_t>;
-std::set<SocketId> g_inherited;
+std::set<SocketId>* const g_inherited = new std::set<SocketId>;
 
 template <typename Visit>
 void ForEachSocket(Visit visit) {
@@ -50,7 +51,7 @@ void ForEachSocket(Visit visit) {
 // not the card library's and stay as they are.
 void CutPendingWaits() {
   ForEachSocket([](int fd, const SocketId& id) {
-    if (g_inherited.count(id) != 0) return;
+    if (g_inherited->count(id) != 0) return;
     int listening = 0;
     socklen_t length = sizeof listening;
     if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0) return;
@@ -81,7 +82,7 @@ void Watch(sigset_t signals) {
 
 void InstallInterruptHandler() {
   g_interrupted = false;
-  ForEachSocket([](int, const SocketId& id) { g_inherited.insert(id); });
+  ForEachSocket([](int, const SocketId& id) { g_inherited->insert(id); });
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
