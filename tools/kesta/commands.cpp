@@ -36,8 +36,10 @@ std::string ShownValue(const Gate& gate, const GateValue& value) {
 
 // A failed request in the --json forms: `result` is the driver's answer (or
 // 1 for a request kesta refuses as the driver would), null for a usage error
-// found before the driver was called; `exitCode` is the exit code it gives.
-Json FailureJson(const std::string& address, const Outcome& outcome) {
+// found before the driver was called; `exitCode` is the exit code it gives;
+// `meanings` the status numbers of `error` in words; `interrupted` marks a
+// request Ctrl-C or SIGTERM stopped.
+Json FailureJson(const std::string& address, const Outcome& outcome, const std::string& stationMap) {
   Json j;
   j["address"] = address;
   j["ok"] = false;
@@ -46,7 +48,7 @@ Json FailureJson(const std::string& address, const Outcome& outcome) {
   j["error"] = TextToJson(outcome.reason);
   if (outcome.interrupted) j["interrupted"] = true;
   Json meanings = Json::array();
-  for (const NumberMeaning& m : FindMeanings(outcome.reason, std::string())) {
+  for (const NumberMeaning& m : FindMeanings(outcome.reason, stationMap)) {
     meanings.push_back(TextToJson(m.token + ": " + m.words));
   }
   if (!meanings.empty()) j["meanings"] = meanings;
@@ -155,7 +157,7 @@ int ReadOneBlock(DriverSession& session, const std::string& address, int32_t cou
     }
   }
   PrintFailure(options, session, "read", address, outcome);
-  if (json != nullptr) json->push_back(FailureJson(address, outcome));
+  if (json != nullptr) json->push_back(FailureJson(address, outcome, session.stationMap()));
   return ExitCodeFor(outcome.result);
 }
 
@@ -275,7 +277,7 @@ int RunParse(DriverSession& session, const std::vector<std::string>& addresses, 
     exit = WorseExit(exit, ExitCodeFor(outcome.result));
     if (options.json) {
       if (outcome.result != 0) {
-        json.push_back(FailureJson(address, outcome));
+        json.push_back(FailureJson(address, outcome, session.stationMap()));
         continue;
       }
       Json j;
@@ -324,7 +326,7 @@ int RunRead(DriverSession& session, const std::vector<std::string>& addresses,
       exit = WorseExit(exit, ExitCodeFor(outcome.result));
       if (outcome.result != 0) {
         PrintFailure(options, session, "read", address, outcome);
-        if (options.json) json.push_back(FailureJson(address, outcome));
+        if (options.json) json.push_back(FailureJson(address, outcome, session.stationMap()));
         continue;
       }
       const GateValue value = DecodeSingle(gate.fields, gate.gateType, buffer);

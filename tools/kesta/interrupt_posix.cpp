@@ -63,9 +63,9 @@ void Watch(sigset_t signals) {
   int signal = 0;
   if (sigwait(&signals, &signal) != 0) return;
   g_interrupted = true;
-  // Cut again for a while: a request the main thread began just before it
-  // saw the flag opens its connection after the first cut. Every call ends
-  // soon after, so this runs until the program ends.
+  // Cut again every 20 ms until the program ends: a request the main thread
+  // began just before it saw the flag opens its connection after the first
+  // cut. Only EndVpi follows, which closes what is left anyway.
   for (;;) {
     CutPendingWaits();
     const timespec pause{0, 20 * 1000 * 1000};
