@@ -90,9 +90,14 @@ int64_t WireBytes(const GateFields& f, int64_t count) {
 std::string BlockTooLarge(const Gate& gate, int64_t count) {
   const int64_t bytes = WireBytes(gate.fields, count);
   if (bytes <= kMaxBlockBytes) return std::string();
-  char text[120];
-  std::snprintf(text, sizeof text, "a block carries at most %d data bytes, %lld gates need %lld",
-                kMaxBlockBytes, static_cast<long long>(count), static_cast<long long>(bytes));
+  // The accepted range in gates of this kind: the most whose bytes fit.
+  const int64_t perGate = WireBytes(gate.fields, 2) / 2;
+  const int64_t most = perGate > 0 ? kMaxBlockBytes / perGate : 0;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "a block carries at most %d data bytes, %lld gates need %lld (1 to %lld gates of this kind)",
+                kMaxBlockBytes, static_cast<long long>(count), static_cast<long long>(bytes),
+                static_cast<long long>(most));
   return text;
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "loopback.h"
 #include "process.h"
@@ -400,6 +401,16 @@ TEST_F(KestaWithSimulator, WritesAndReadsBlocks) {
   EXPECT_EQ(tooLarge[0]["exitCode"], 64);
   EXPECT_NE(tooLarge[0]["error"].get<std::string>().find("at most 4144 data bytes"), std::string::npos)
       << Describe(r);
+  // The usage error says how many gates of the kind fit.
+  for (const auto& [address, count, range] :
+       {std::tuple<const char*, const char*, const char*>{"0502000", "2073", "1 to 2072 gates"},
+        {"0502000L", "1037", "1 to 1036 gates"},
+        {"0502000S", "4146", "1 to 4144"},
+        {"0502000$10", "415", "1 to 414 gates"}}) {
+    r = Run({"read", address, "--count", count});
+    EXPECT_EQ(r.exitCode, 64) << address << Describe(r);
+    EXPECT_NE(r.err.find(range), std::string::npos) << address << Describe(r);
+  }
   // Data-block bytes go in whole words: an odd count is refused before
   // anything is sent, reading as writing; an even one is read (byte 0 the low byte of DW 0).
   for (const std::vector<std::string>& args :
