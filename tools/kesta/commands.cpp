@@ -7,12 +7,10 @@
 #include "gate_ops.h"
 #include "gate_value.h"
 #include "json_out.h"
+#include "status_words.h"
 
 namespace kestatool {
 namespace {
-
-// The most data one answer can carry behind its header.
-constexpr int32_t kMaxBlockBytes = 4144;
 
 Gate MakeGate(const std::string& address, const CommandOptions& options) {
   Gate gate;
@@ -27,25 +25,33 @@ Gate MakeGate(const std::string& address, const CommandOptions& options) {
 void PrintFailure(const CommandOptions& options, const DriverSession& session,
                   const std::string& action, const std::string& address, const Outcome& outcome) {
   std::fprintf(options.err, "%s\n",
-               FailureLine(action, address, outcome, session.capturesLog()).c_str());
+               FailureLine(action, address, outcome, session.capturesLog(), session.stationMap()).c_str());
 }
 
 std::string ShownValue(const Gate& gate, const GateValue& value) {
   std::string text = FormatValue(value);
-  if (gate.fields.kind == '*') text += " (" + DescribeFlags(static_cast<uint32_t>(value.integer)) + ")";
+  if (gate.fields.kind == kKindStatus) text += " (" + DescribeFlags(static_cast<uint32_t>(value.integer)) + ")";
   return text;
 }
 
 // A failed request in the --json forms: `result` is the driver's answer (or
 // 1 for a request kesta refuses as the driver would), null for a usage error
-// found before the driver was called; `exitCode` is the exit code it gives.
-Json FailureJson(const std::string& address, const Outcome& outcome) {
+// found before the driver was called; `exitCode` is the exit code it gives;
+// `meanings` the status numbers of `error` in words; `interrupted` marks a
+// request Ctrl-C or SIGTERM stopped.
+Json FailureJson(const std::string& address, const Outcome& outcome, const std::string& stationMap) {
   Json j;
   j["address"] = address;
   j["ok"] = false;
   j["result"] = outcome.result;
-  j["exitCode"] = ExitCodeFor(outcome.result);
+  j["exitCode"] = outcome.interrupted ? kExitInterrupted : ExitCodeFor(outcome.result);
   j["error"] = TextToJson(outcome.reason);
+  if (outcome.interrupted) j["interrupted"] = true;
+  Json meanings = Json::array();
+  for (const NumberMeaning& m : FindMeanings(outcome.reason, stationMap)) {
+    meanings.push_back(TextToJson(m.token + ": " + m.words));
+  }
+  if (!meanings.empty()) j["meanings"] = meanings;
   return j;
 }
 
@@ -65,16 +71,16 @@ Json UsageFailureJson(const std::string& address, const std::string& reason) {
 // anything is sent.
 constexpr char kOddByteCount[] = "byte blocks of a data block need an even count";
 
-bool OddByteBlock(const Gate& gate, int64_t count) { return gate.fields.kind == 'S' && count % 2 != 0; }
+bool OddByteBlock(const Gate& gate, int64_t count) { return gate.fields.kind == kKindByte && count % 2 != 0; }
 
 // The data bytes a block of `count` gates takes in one frame.
 int64_t WireBytes(const GateFields& f, int64_t count) {
   switch (f.kind) {
-    case ' ': return 2 * count;
-    case 'S': return count + count % 2;  // whole data words
-    case 'L':
-    case 'Y': return 4 * count;
-    case '$': return count * static_cast<int64_t>(StringLength(f));
+    case kKindWord: return 2 * count;
+    case kKindByte: return count + count % 2;  // whole data words
+    case kKindDouble:
+    case kKindFloat: return 4 * count;
+    case kKindString: return count * static_cast<int64_t>(StringLength(f));
     default: return count;
   }
 }
@@ -84,19 +90,24 @@ int64_t WireBytes(const GateFields& f, int64_t count) {
 std::string BlockTooLarge(const Gate& gate, int64_t count) {
   const int64_t bytes = WireBytes(gate.fields, count);
   if (bytes <= kMaxBlockBytes) return std::string();
-  char text[120];
-  std::snprintf(text, sizeof text, "a block carries at most %d data bytes, %lld gates need %lld",
-                kMaxBlockBytes, static_cast<long long>(count), static_cast<long long>(bytes));
+  // The accepted range in gates of this kind: the most whose bytes fit.
+  const int64_t perGate = WireBytes(gate.fields, 2) / 2;
+  const int64_t most = perGate > 0 ? kMaxBlockBytes / perGate : 0;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "a block carries at most %d data bytes, %lld gates need %lld (1 to %lld gates of this kind)",
+                kMaxBlockBytes, static_cast<long long>(count), static_cast<long long>(bytes),
+                static_cast<long long>(most));
   return text;
 }
 
 const char* ElementWords(const Gate& gate, int32_t count) {
   const bool one = count == 1;
   switch (gate.fields.kind) {
-    case ' ': return one ? "data word" : "data words";
-    case 'L': return one ? "double word" : "double words";
-    case 'Y': return one ? "S5 float" : "S5 floats";
-    case '$': return one ? "string" : "strings";
+    case kKindWord: return one ? "data word" : "data words";
+    case kKindDouble: return one ? "double word" : "double words";
+    case kKindFloat: return one ? "S5 float" : "S5 floats";
+    case kKindString: return one ? "string" : "strings";
     default: return one ? "byte" : "bytes";
   }
 }
@@ -106,10 +117,7 @@ int ReadOneBlock(DriverSession& session, const std::string& address, int32_t cou
   Gate gate = MakeGate(address, options);
   Outcome outcome = ParseGate(session, gate, true);
   const size_t element = BlockElementSize(gate.fields);
-  if (outcome.result == 0 && element == 0) {
-    outcome.result = 1;
-    outcome.reason = "a gate of this kind is not read as a block";
-  }
+  if (outcome.result == 0 && element == 0) outcome = Outcome{1, "a gate of this kind is not read as a block"};
   if (outcome.result == 0) {
     const std::string tooLarge = BlockTooLarge(gate, count);
     if (!tooLarge.empty()) {
@@ -117,10 +125,7 @@ int ReadOneBlock(DriverSession& session, const std::string& address, int32_t cou
       if (json != nullptr) json->push_back(UsageFailureJson(address, tooLarge));
       return kExitUsage;
     }
-    if (OddByteBlock(gate, count)) {
-      outcome.result = 1;
-      outcome.reason = kOddByteCount;
-    }
+    if (OddByteBlock(gate, count)) outcome = Outcome{1, kOddByteCount};
   }
   if (outcome.result == 0) {
     std::vector<uint8_t> buffer(static_cast<size_t>(count) * element, 0);
@@ -157,8 +162,108 @@ int ReadOneBlock(DriverSession& session, const std::string& address, int32_t cou
     }
   }
   PrintFailure(options, session, "read", address, outcome);
-  if (json != nullptr) json->push_back(FailureJson(address, outcome));
+  if (json != nullptr) json->push_back(FailureJson(address, outcome, session.stationMap()));
   return ExitCodeFor(outcome.result);
+}
+
+// --values: one ADDRESS and its values, written as one block.
+int WriteBlockValues(DriverSession& session, const std::string& address, const std::string& values,
+                     const CommandOptions& options) {
+  Gate gate = MakeGate(address, options);
+  Outcome outcome = ParseGate(session, gate, true);
+  if (outcome.result != 0) {
+    PrintFailure(options, session, "write", address, outcome);
+    return ExitCodeFor(outcome.result);
+  }
+  std::vector<std::string> items;
+  std::string error;
+  if (!SplitValueList(values, &items, &error)) {
+    std::fprintf(options.err, "kesta: write '%s': --values: %s\n", address.c_str(), error.c_str());
+    return kExitUsage;
+  }
+  const size_t element = BlockElementSize(gate.fields);
+  if (element == 0) {
+    std::fprintf(options.err, "kesta: write '%s': a gate of this kind is not written as a block\n",
+                 address.c_str());
+    return kExitRefused;
+  }
+  const std::string tooLarge = BlockTooLarge(gate, static_cast<int64_t>(items.size()));
+  if (!tooLarge.empty()) {
+    std::fprintf(options.err, "kesta: write '%s': %s\n", address.c_str(), tooLarge.c_str());
+    return kExitUsage;
+  }
+  if (OddByteBlock(gate, static_cast<int64_t>(items.size()))) {
+    PrintFailure(options, session, "write", address, Outcome{1, kOddByteCount});
+    return kExitRefused;
+  }
+  std::vector<uint8_t> buffer(items.size() * element, 0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!EncodeElement(gate.fields, gate.gateType, items[i], buffer.data(), i, &error)) {
+      std::fprintf(options.err, "kesta: write '%s': value %zu '%s': %s\n", address.c_str(), i + 1,
+                   items[i].c_str(), error.c_str());
+      return kExitUsage;
+    }
+  }
+  const int32_t count = static_cast<int32_t>(items.size());
+  outcome = WriteBlock(session, gate, count, buffer.data());
+  if (outcome.result != 0 && outcome.reason.empty() && gate.fields.kind == kKindString) {
+    outcome.reason = "string gates are written one at a time, not as a block";
+  }
+  if (outcome.result != 0) {
+    PrintFailure(options, session, "write", address, outcome);
+    return ExitCodeFor(outcome.result);
+  }
+  std::fprintf(options.out, "wrote %d %s to %s\n", count, ElementWords(gate, count),
+               address.c_str());
+  return kExitOk;
+}
+
+// ADDRESS=VALUE each.
+int WriteSingles(DriverSession& session, const std::vector<std::string>& arguments,
+                 const CommandOptions& options) {
+  // Every gate is checked and every value parsed before anything is written,
+  // so a typo in the last value leaves the controller as it was.
+  struct Pending {
+    Gate gate;
+    uint8_t buffer[kSingleBufferSize] = {};
+  };
+  std::vector<Pending> pending(arguments.size());
+  int exit = kExitOk;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const size_t equals = arguments[i].find('=');
+    const std::string address = arguments[i].substr(0, equals);
+    const std::string text = arguments[i].substr(equals + 1);
+    pending[i].gate = MakeGate(address, options);
+    const Outcome outcome = ParseGate(session, pending[i].gate, false);
+    if (outcome.result != 0) {
+      PrintFailure(options, session, "write", address, outcome);
+      exit = WorseExit(exit, ExitCodeFor(outcome.result));
+      continue;
+    }
+    std::string error;
+    if (!EncodeSingle(pending[i].gate.fields, pending[i].gate.gateType, text, pending[i].buffer,
+                      &error)) {
+      std::fprintf(options.err, "kesta: write '%s': value '%s': %s\n", address.c_str(),
+                   text.c_str(), error.c_str());
+      exit = WorseExit(exit, kExitUsage);
+    }
+  }
+  if (exit != kExitOk) {
+    std::fprintf(options.err, "kesta: nothing written\n");
+    return exit;
+  }
+  for (Pending& p : pending) {
+    if (Interrupted()) return kExitInterrupted;
+    const std::string shown = FormatValue(DecodeSingle(p.gate.fields, p.gate.gateType, p.buffer));
+    const Outcome outcome = WriteGate(session, p.gate, p.buffer);
+    exit = WorseExit(exit, ExitCodeFor(outcome.result));
+    if (outcome.result != 0) {
+      PrintFailure(options, session, "write", p.gate.address, outcome);
+      continue;
+    }
+    std::fprintf(options.out, "wrote %s = %s\n", p.gate.address.c_str(), shown.c_str());
+  }
+  return exit;
 }
 
 }  // namespace
@@ -177,7 +282,7 @@ int RunParse(DriverSession& session, const std::vector<std::string>& addresses, 
     exit = WorseExit(exit, ExitCodeFor(outcome.result));
     if (options.json) {
       if (outcome.result != 0) {
-        json.push_back(FailureJson(address, outcome));
+        json.push_back(FailureJson(address, outcome, session.stationMap()));
         continue;
       }
       Json j;
@@ -226,7 +331,7 @@ int RunRead(DriverSession& session, const std::vector<std::string>& addresses,
       exit = WorseExit(exit, ExitCodeFor(outcome.result));
       if (outcome.result != 0) {
         PrintFailure(options, session, "read", address, outcome);
-        if (options.json) json.push_back(FailureJson(address, outcome));
+        if (options.json) json.push_back(FailureJson(address, outcome, session.stationMap()));
         continue;
       }
       const GateValue value = DecodeSingle(gate.fields, gate.gateType, buffer);
@@ -236,7 +341,7 @@ int RunRead(DriverSession& session, const std::vector<std::string>& addresses,
         j["ok"] = true;
         j["gate"] = FieldsToJson(gate);
         j["value"] = ValueToJson(value);
-        if (gate.fields.kind == '*') j["flags"] = DescribeFlags(static_cast<uint32_t>(value.integer));
+        if (gate.fields.kind == kKindStatus) j["flags"] = DescribeFlags(static_cast<uint32_t>(value.integer));
         json.push_back(j);
       } else {
         std::fprintf(options.out, "%s = %s\n", address.c_str(), ShownValue(gate, value).c_str());
@@ -249,100 +354,8 @@ int RunRead(DriverSession& session, const std::vector<std::string>& addresses,
 
 int RunWrite(DriverSession& session, const std::vector<std::string>& arguments,
              const std::optional<std::string>& values, const CommandOptions& options) {
-  if (values) {
-    const std::string& address = arguments.front();
-    Gate gate = MakeGate(address, options);
-    Outcome outcome = ParseGate(session, gate, true);
-    if (outcome.result != 0) {
-      PrintFailure(options, session, "write", address, outcome);
-      return ExitCodeFor(outcome.result);
-    }
-    std::vector<std::string> items;
-    std::string error;
-    if (!SplitValueList(*values, &items, &error)) {
-      std::fprintf(options.err, "kesta: write '%s': --values: %s\n", address.c_str(), error.c_str());
-      return kExitUsage;
-    }
-    const size_t element = BlockElementSize(gate.fields);
-    if (element == 0) {
-      std::fprintf(options.err, "kesta: write '%s': a gate of this kind is not written as a block\n",
-                   address.c_str());
-      return kExitRefused;
-    }
-    const std::string tooLarge = BlockTooLarge(gate, static_cast<int64_t>(items.size()));
-    if (!tooLarge.empty()) {
-      std::fprintf(options.err, "kesta: write '%s': %s\n", address.c_str(), tooLarge.c_str());
-      return kExitUsage;
-    }
-    if (OddByteBlock(gate, static_cast<int64_t>(items.size()))) {
-      PrintFailure(options, session, "write", address, Outcome{1, kOddByteCount});
-      return kExitRefused;
-    }
-    std::vector<uint8_t> buffer(items.size() * element, 0);
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (!EncodeElement(gate.fields, gate.gateType, items[i], buffer.data(), i, &error)) {
-        std::fprintf(options.err, "kesta: write '%s': value %zu '%s': %s\n", address.c_str(), i + 1,
-                     items[i].c_str(), error.c_str());
-        return kExitUsage;
-      }
-    }
-    const int32_t count = static_cast<int32_t>(items.size());
-    outcome = WriteBlock(session, gate, count, buffer.data());
-    if (outcome.result != 0 && outcome.reason.empty() && gate.fields.kind == '$') {
-      outcome.reason = "string gates are written one at a time, not as a block";
-    }
-    if (outcome.result != 0) {
-      PrintFailure(options, session, "write", address, outcome);
-      return ExitCodeFor(outcome.result);
-    }
-    std::fprintf(options.out, "wrote %d %s to %s\n", count, ElementWords(gate, count),
-                 address.c_str());
-    return kExitOk;
-  }
-
-  // Every gate is checked and every value parsed before anything is written,
-  // so a typo in the last value leaves the controller as it was.
-  struct Pending {
-    Gate gate;
-    uint8_t buffer[kSingleBufferSize] = {};
-  };
-  std::vector<Pending> pending(arguments.size());
-  int exit = kExitOk;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const size_t equals = arguments[i].find('=');
-    const std::string address = arguments[i].substr(0, equals);
-    const std::string text = arguments[i].substr(equals + 1);
-    pending[i].gate = MakeGate(address, options);
-    const Outcome outcome = ParseGate(session, pending[i].gate, false);
-    if (outcome.result != 0) {
-      PrintFailure(options, session, "write", address, outcome);
-      exit = WorseExit(exit, ExitCodeFor(outcome.result));
-      continue;
-    }
-    std::string error;
-    if (!EncodeSingle(pending[i].gate.fields, pending[i].gate.gateType, text, pending[i].buffer,
-                      &error)) {
-      std::fprintf(options.err, "kesta: write '%s': value '%s': %s\n", address.c_str(),
-                   text.c_str(), error.c_str());
-      exit = WorseExit(exit, kExitUsage);
-    }
-  }
-  if (exit != kExitOk) {
-    std::fprintf(options.err, "kesta: nothing written\n");
-    return exit;
-  }
-  for (Pending& p : pending) {
-    if (Interrupted()) return kExitInterrupted;
-    const std::string shown = FormatValue(DecodeSingle(p.gate.fields, p.gate.gateType, p.buffer));
-    const Outcome outcome = WriteGate(session, p.gate, p.buffer);
-    exit = WorseExit(exit, ExitCodeFor(outcome.result));
-    if (outcome.result != 0) {
-      PrintFailure(options, session, "write", p.gate.address, outcome);
-      continue;
-    }
-    std::fprintf(options.out, "wrote %s = %s\n", p.gate.address.c_str(), shown.c_str());
-  }
-  return exit;
+  if (values) return WriteBlockValues(session, arguments.front(), *values, options);
+  return WriteSingles(session, arguments, options);
 }
 
 int RunStatus(DriverSession& session, const CommandOptions& options) {

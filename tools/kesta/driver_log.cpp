@@ -2,50 +2,88 @@
 
 #include <charconv>
 
+#include "status_words.h"
+
 namespace kestatool {
 namespace {
 constexpr size_t kRecentLines = 8;
 constexpr char kDriverPrefix[] = "KESTA> ";
+
+bool AnyError(const std::vector<LogLine>& lines) {
+  for (const LogLine& line : lines) {
+    if (line.level >= kLevelError) return true;
+  }
+  return false;
+}
+
+std::string_view WithoutPrefix(const std::string& text) {
+  std::string_view view = text;
+  if (view.starts_with(kDriverPrefix)) view.remove_prefix(sizeof kDriverPrefix - 1);
+  return view;
+}
+
+void Append(std::string* out, std::string_view part) {
+  if (part.empty()) return;
+  if (!out->empty()) *out += "; ";
+  out->append(part);
+}
+
 }  // namespace
 
 void DriverLog::Add(int level, const char* text) {
-  LogLine line{level, text};
-  lines_.push_back(line);
+  LogLine line{level, text, false};
   if (holding_) {
     held_.push_back(line);
   } else {
-    Show(line);
+    line.shown = Show(line);
   }
+  lines_.push_back(line);
 }
 
 void DriverLog::Release(bool show) {
   holding_ = false;
   if (show) {
-    for (const LogLine& line : held_) Show(line);
+    for (size_t i = 0; i < held_.size(); ++i) {
+      const bool shown = Show(held_[i]);
+      if (heldFrom_ + i < lines_.size()) lines_[heldFrom_ + i].shown = shown;
+    }
   }
   held_.clear();
 }
 
-void DriverLog::Show(const LogLine& line) {
-  if (line.level < minLevel_) return;
+bool DriverLog::Show(const LogLine& line) {
+  if (line.level < minLevel_) return false;
   recent_.push_back(line);
   if (recent_.size() > kRecentLines) recent_.pop_front();
-  if (out_ != nullptr) {
-    std::fprintf(out_, "[%d] %s\n", line.level, line.text.c_str());
-    std::fflush(out_);
-  }
+  if (out_ == nullptr) return false;
+  std::fprintf(out_, "[%d] %s\n", line.level, line.text.c_str());
+  std::fflush(out_);
+  return true;
 }
 
 std::string JoinReasons(const std::vector<LogLine>& lines) {
-  bool anyError = false;
-  for (const LogLine& line : lines) anyError = anyError || line.level >= kLevelError;
+  const bool anyError = AnyError(lines);
   std::string out;
   for (const LogLine& line : lines) {
     if (anyError && line.level < kLevelError) continue;
-    std::string_view text = line.text;
-    if (text.starts_with(kDriverPrefix)) text.remove_prefix(sizeof kDriverPrefix - 1);
-    if (!out.empty()) out += "; ";
-    out += text;
+    Append(&out, WithoutPrefix(line.text));
+  }
+  return out;
+}
+
+std::string ReasonOnce(const std::vector<LogLine>& lines, const std::string& stationMap, bool* anyShown) {
+  const bool anyError = AnyError(lines);
+  *anyShown = false;
+  std::string out;
+  for (const LogLine& line : lines) {
+    if (anyError && line.level < kLevelError) continue;
+    const std::string_view text = WithoutPrefix(line.text);
+    if (!line.shown) {
+      Append(&out, Annotate(text, stationMap));
+      continue;
+    }
+    *anyShown = true;
+    for (const NumberMeaning& m : FindMeanings(text, stationMap)) Append(&out, m.token + ": " + m.words);
   }
   return out;
 }

@@ -1,8 +1,10 @@
 #include "driver_session.h"
 
-#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "status_words.h"
 #include "tamsys.h"
 
 #if defined(_WIN32)
@@ -15,8 +17,6 @@
 
 namespace kestatool {
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
 
 void TAMSYS_CALL ReceiveLine(void* context, int level, const char* line) {
   static_cast<DriverLog*>(context)->Add(level, line);
@@ -37,13 +37,8 @@ void* FindLoggingEntry(void*) {
 }
 void CloseLibrary(void* lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
 bool ChangeDirectory(const std::string& dir) { return _chdir(dir.c_str()) == 0; }
+void SetEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (g_interrupted) return FALSE;  // the second one ends the program
-  g_interrupted = 1;
-  return TRUE;
-}
 #else
 void* OpenLibrary(const std::string& path, std::string* error) {
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -56,16 +51,30 @@ void* FindEntry(void* lib, const char* name) { return dlsym(lib, name); }
 void* FindLoggingEntry(void* lib) { return dlsym(lib, "TamsysSetSink"); }
 void CloseLibrary(void* lib) { dlclose(lib); }
 bool ChangeDirectory(const std::string& dir) { return chdir(dir.c_str()) == 0; }
+void SetEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
-void OnInterrupt(int signal) {
-  if (g_interrupted) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    return;
-  }
-  g_interrupted = 1;
-}
 #endif
+
+// The card library reads its station map at every connect, by the name in
+// H1TCP_CONFIG or as H1TCP.CFG in the current directory. kesta changes into
+// the VPI's directory, so a relative name would be looked up there; like
+// --gates it means the directory kesta was started in, and is made absolute
+// while that is still the current one. Returns the path the library reads.
+std::string ResolveStationMap(const std::string& vpiDirectory) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  const char* named = std::getenv(kStationMapVariable);
+  if (named != nullptr && *named != '\0') {
+    const fs::path path(named);
+    if (path.is_absolute()) return path.string();
+    const fs::path absolute = fs::absolute(path, ignored);
+    if (absolute.empty()) return path.string();
+    SetEnvironment(kStationMapVariable, absolute.string());
+    return absolute.string();
+  }
+  const fs::path dir = fs::absolute(vpiDirectory.empty() ? fs::path(".") : fs::path(vpiDirectory), ignored);
+  return (dir.lexically_normal() / kStationMapFile).string();
+}
 
 }  // namespace
 
@@ -124,6 +133,7 @@ bool DriverSession::Load(const SessionOptions& options, std::string* error) {
     return false;
   }
   work_.assign(static_cast<size_t>(info_.workAreaSize), 0);
+  stationMap_ = ResolveStationMap(options_.directory);
   // The driver opens the init file by its bare name, so the VPI's directory
   // must be the current one from here on.
   if (!options_.directory.empty() && !ChangeDirectory(options_.directory)) {
@@ -156,24 +166,5 @@ int32_t DriverSession::End() {
   started_ = false;
   return Call(kEndVpi, nullptr);
 }
-
-void InstallInterruptHandler() {
-  g_interrupted = 0;
-#if defined(_WIN32)
-  SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
-#else
-  struct sigaction action {};
-  action.sa_handler = &OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // the card library's waits go on undisturbed
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A closed stdout shows as a failed write instead of ending the program
-  // before the VPI is ended.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
-bool Interrupted() { return g_interrupted != 0; }
 
 }  // namespace kestatool

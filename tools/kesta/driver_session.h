@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver_log.h"
+#include "interrupt.h"
 #include "host/records.h"
 
 namespace kestatool {
@@ -58,6 +59,9 @@ class DriverSession {
   uint32_t vpi() const { return options_.vpi; }
   const kesta::VpiInfo& info() const { return info_; }
   DriverLog& log() { return *log_; }
+  // The file the card library reads its station map from, as an absolute
+  // path: the one H1TCP_CONFIG names, else H1TCP.CFG in the VPI's directory.
+  const std::string& stationMap() const { return stationMap_; }
   // False when the logging library offers no sink: the driver's lines then
   // go to stderr directly and kesta cannot quote them.
   bool capturesLog() const { return captures_; }
@@ -72,14 +76,9 @@ class DriverSession {
   void* setSink_ = nullptr;
   bool captures_ = false;
   bool started_ = false;
+  std::string stationMap_;
   kesta::VpiInfo info_{};
   std::vector<uint8_t> work_;
 };
-
-// Ctrl-C: the first sets the flag (the program finishes cleanly), a second
-// one ends the program at once. SIGPIPE is ignored, so a closed stdout is a
-// failed write and not the end of the program.
-void InstallInterruptHandler();
-bool Interrupted();
 
 }  // namespace kestatool

@@ -23,8 +23,11 @@ inline int WorseExit(int a, int b) { return a > b ? a : b; }
 // "refused (1)" or "communication failed (2)".
 std::string ResultWords(int32_t driverResult);
 
-// "kesta: read '0A05012': communication failed (2): DoRead() error ...".
+// "kesta: read '0A05012': communication failed (2): DoRead() error ...",
+// with the meaning of each status in the driver's lines behind it;
+// `stationMap` is the path the card library reads its station map from.
 std::string FailureLine(const std::string& action, const std::string& address,
-                        const Outcome& outcome, bool logCaptured);
+                        const Outcome& outcome, bool logCaptured,
+                        const std::string& stationMap = std::string());
 
 }  // namespace kestatool

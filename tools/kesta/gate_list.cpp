@@ -38,6 +38,12 @@ bool ParseGateList(std::string_view text, std::vector<GateListEntry>* out, std::
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     ++lineNumber;
     const std::string where = "line " + std::to_string(lineNumber) + ": ";
+    // The address goes to the driver as a C string: a NUL would cut it short
+    // there, and no text file holds one.
+    if (line.find('\0') != std::string_view::npos) {
+      *error = where + "a NUL byte, which no gate address holds (is this a text file?)";
+      return false;
+    }
     // Addresses and type names hold no '#', so a comment starts at the first.
     line = line.substr(0, line.find('#'));
 

@@ -9,7 +9,7 @@ int32_t CheckOnce(DriverSession& session, Gate& gate, bool block, int32_t gateTy
   kesta::ParseRecord record{};
   record.address = gate.address.c_str();
   record.gateType = gateType;
-  record.bit = -1;
+  record.bit = kNoBit;
   const int32_t rc = session.Call(block ? kBlockAddressParser : kSingleAddressParser, &record);
   gate.fields.station = record.station;
   gate.fields.kind = record.kind;
@@ -35,7 +35,9 @@ Outcome Run(DriverSession& session, const Gate& gate, uint32_t function, int32_t
   session.log().Mark();
   Outcome out;
   out.result = session.Call(function, &io);
-  out.reason = JoinReasons(session.log().lines());
+  out.lines = session.log().lines();
+  out.reason = JoinReasons(out.lines);
+  out.interrupted = out.result != 0 && Interrupted();
   return out;
 }
 
@@ -61,7 +63,8 @@ Outcome ParseGate(DriverSession& session, Gate& gate, bool block) {
       log.Release(true);
     }
   }
-  out.reason = JoinReasons(log.lines());
+  out.lines = log.lines();
+  out.reason = JoinReasons(out.lines);
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "driver_session.h"
 #include "gate_types.h"
@@ -20,7 +21,11 @@ struct Gate {
 
 struct Outcome {
   int32_t result = 0;  // the driver's 0, 1 or 2
-  std::string reason;  // the driver's lines of this request, joined
+  std::string reason;  // the driver's lines of this request, joined, or kesta's own words
+  std::vector<LogLine> lines{};  // the driver's lines of this request
+  // Failed because Ctrl-C or SIGTERM cut the wait for the controller short:
+  // not the controller's failure, and the answer is not known.
+  bool interrupted = false;
 };
 
 // SingleAddressParser (or BlockAddressParser for the first gate of a block).

@@ -20,9 +20,9 @@ struct KindInfo {
   const char* name;
 };
 constexpr KindInfo kKinds[] = {
-    {' ', "data word"},   {'$', "string"},     {'S', "byte of data word"},
-    {'L', "double word"}, {'Y', "S5 float"},   {'M', "flag byte"},
-    {'E', "input byte"},  {'A', "output byte"}, {'*', "station status"},
+    {kKindWord, "data word"},   {kKindString, "string"},     {kKindByte, "byte of data word"},
+    {kKindDouble, "double word"}, {kKindFloat, "S5 float"},   {kKindFlag, "flag byte"},
+    {kKindInput, "input byte"},  {kKindOutput, "output byte"}, {kKindStatus, "station status"},
 };
 
 struct FlagName {
@@ -72,9 +72,9 @@ std::string GateTypeName(int32_t type) {
 }
 
 std::string GateTypeNameFor(const GateFields& f, int32_t type) {
-  if (type == kTypeWord && f.bit == -1) {
-    if (f.kind == '*') return "status";
-    if (f.kind == 'S' || f.kind == 'M' || f.kind == 'E' || f.kind == 'A') return "byte";
+  if (type == kTypeWord && f.bit == kNoBit) {
+    if (f.kind == kKindStatus) return "status";
+    if (f.kind == kKindByte || f.kind == kKindFlag || f.kind == kKindInput || f.kind == kKindOutput) return "byte";
   }
   return GateTypeName(type);
 }
@@ -87,13 +87,13 @@ bool IsKnownKind(int32_t kind) {
 }
 
 int32_t InferGateType(const GateFields& f) {
-  if (f.bit != -1) return kTypeDigital;
+  if (f.bit != kNoBit) return kTypeDigital;
   switch (f.kind) {
-    case '$':
+    case kKindString:
       return kTypeString;
-    case 'Y':
+    case kKindFloat:
       return kTypeFloat;
-    case 'L':
+    case kKindDouble:
       return kTypeLong;
     default:
       return kTypeWord;
@@ -112,33 +112,33 @@ std::string DescribeLocation(const GateFields& f) {
   const long unit = static_cast<long>(packed & 0xFFFFu);
   const long db = static_cast<long>((packed >> 16) & 0xFFu);
   const long length = static_cast<long>(packed >> 24);
-  if (f.kind == '*') return Format("status of station 0x%02lX", static_cast<long>(packed & 0xFFu));
+  if (f.kind == kKindStatus) return Format("status of station 0x%02lX", static_cast<long>(packed & 0xFFu));
   std::string out = Format("station 0x%02lX", f.station);
   switch (f.kind) {
-    case ' ':
+    case kKindWord:
       out += Format(", DB %ld, DW %ld", db, unit);
       break;
-    case 'L':
-    case 'Y':
+    case kKindDouble:
+    case kKindFloat:
       out += Format(", DB %ld, DW %ld", db, unit * 2);
       break;
-    case 'S':
+    case kKindByte:
       out += Format(", DB %ld, DW %ld", db, unit / 2);
       out += (unit % 2 == 0) ? ", low byte" : ", high byte";
       break;
-    case '$':
+    case kKindString:
       out += Format(", DB %ld, DW %ld", db, unit * length / 2);
       out += Format(", %ld characters", length);
       break;
-    case 'M':
-    case 'E':
-    case 'A':
+    case kKindFlag:
+    case kKindInput:
+    case kKindOutput:
       out += Format(", byte %ld", unit);
       break;
     default:
       break;
   }
-  if (f.bit != -1) out += Format(", bit %ld", f.bit);
+  if (f.bit != kNoBit) out += Format(", bit %ld", f.bit);
   return out;
 }
 

@@ -22,12 +22,26 @@ inline constexpr int32_t kTypeString = 7;
 std::optional<int32_t> GateTypeFromName(std::string_view name);
 std::string GateTypeName(int32_t type);
 
+// The driver's data kinds: the character code in a gate's `kind` field.
+inline constexpr int32_t kKindWord = ' ';    // data word, or one bit of it
+inline constexpr int32_t kKindString = '$';  // string in a data block
+inline constexpr int32_t kKindByte = 'S';    // one byte of a data word
+inline constexpr int32_t kKindDouble = 'L';  // 32-bit double word
+inline constexpr int32_t kKindFloat = 'Y';   // S5 floating point
+inline constexpr int32_t kKindFlag = 'M';    // flag byte
+inline constexpr int32_t kKindInput = 'E';   // input byte
+inline constexpr int32_t kKindOutput = 'A';  // output byte
+inline constexpr int32_t kKindStatus = '*';  // the driver's status flags of a station
+
+// `bit` of a gate that names the whole value.
+inline constexpr int32_t kNoBit = -1;
+
 // The five fields the address parser writes, as the host keeps them.
 struct GateFields {
   int32_t station = 0;
   int32_t kind = 0;
   int32_t s5Address = 0;
-  int32_t bit = -1;
+  int32_t bit = kNoBit;
   int32_t width = 0;
 };
 

@@ -80,10 +80,18 @@ int HexDigit(char c) {
   return -1;
 }
 
+constexpr char kZeroByteInString[] = "a string gate cannot hold a zero byte";
+
 // A text as written on the command line: bare, or in double quotes with
 // backslash escapes.
 bool ParseText(std::string_view text, std::string* out, std::string* error) {
   out->clear();
+  // The driver stores a string up to its first zero byte: one inside the
+  // text would cut it there.
+  if (text.find('\0') != std::string_view::npos) {
+    *error = kZeroByteInString;
+    return false;
+  }
   if (text.empty() || text[0] != '"') {
     out->assign(text);
     return true;
@@ -121,7 +129,7 @@ bool ParseText(std::string_view text, std::string* out, std::string* error) {
           return false;
         }
         if (hi == 0 && lo == 0) {
-          *error = "a string gate cannot hold a zero byte";
+          *error = kZeroByteInString;
           return false;
         }
         *out += static_cast<char>(hi * 16 + lo);
@@ -147,11 +155,11 @@ GateValue Decode(const GateFields& f, int32_t gateType, const uint8_t* p, bool s
   v.form = FormOf(f, gateType);
   switch (v.form) {
     case ValueForm::Digital:
-      v.integer = GetLe16(p + 2);
+      v.integer = GetLe16(p + kSingleValueOffset);
       break;
     case ValueForm::Unsigned:
       if (single) {
-        v.integer = GetLe16(p + 2);
+        v.integer = GetLe16(p + kSingleValueOffset);
       } else {
         v.integer = BlockElementSize(f) == 2 ? GetLe16(p) : p[0];
       }
@@ -186,7 +194,7 @@ bool Encode(const GateFields& f, int32_t gateType, std::string_view text, uint8_
         *error = "a bit takes 0 or 1";
         return false;
       }
-      PutLe16(p + 2, static_cast<uint16_t>(integer));
+      PutLe16(p + kSingleValueOffset, static_cast<uint16_t>(integer));
       return true;
     case ValueForm::Unsigned: {
       if (!ParseInteger(text, &integer)) {
@@ -199,7 +207,7 @@ bool Encode(const GateFields& f, int32_t gateType, std::string_view text, uint8_
       if (OutOfRange(integer, low, high, error)) return false;
       const uint16_t bits = static_cast<uint16_t>(integer);
       if (single) {
-        PutLe16(p + 2, bits);
+        PutLe16(p + kSingleValueOffset, bits);
       } else if (BlockElementSize(f) == 2) {
         PutLe16(p, bits);
       } else {
@@ -221,7 +229,7 @@ bool Encode(const GateFields& f, int32_t gateType, std::string_view text, uint8_
         *error = "not a finite number";
         return false;
       }
-      if (f.kind == 'Y') {
+      if (f.kind == kKindFloat) {
         // The S5 format holds exponents -128 to 127 and has no negative
         // zero: values it cannot hold would arrive as quite different ones.
         if (value == 0) value = 0.0f;
@@ -255,13 +263,13 @@ bool Encode(const GateFields& f, int32_t gateType, std::string_view text, uint8_
 }  // namespace
 
 ValueForm FormOf(const GateFields& f, int32_t gateType) {
-  if (f.bit != -1) return ValueForm::Digital;
+  if (f.bit != kNoBit) return ValueForm::Digital;
   switch (f.kind) {
-    case '$':
+    case kKindString:
       return ValueForm::Text;
-    case 'Y':
+    case kKindFloat:
       return ValueForm::Real;
-    case 'L':
+    case kKindDouble:
       return gateType == kTypeFloat ? ValueForm::Real : ValueForm::Signed;
     default:
       return ValueForm::Unsigned;
@@ -269,8 +277,8 @@ ValueForm FormOf(const GateFields& f, int32_t gateType) {
 }
 
 uint32_t UnsignedLimit(const GateFields& f) {
-  if (f.bit != -1) return 1;
-  return f.kind == ' ' ? 0xFFFFu : 0xFFu;
+  if (f.bit != kNoBit) return 1;
+  return f.kind == kKindWord ? 0xFFFFu : 0xFFu;
 }
 
 size_t StringLength(const GateFields& f) {
@@ -279,18 +287,20 @@ size_t StringLength(const GateFields& f) {
 }
 
 size_t BlockElementSize(const GateFields& f) {
+  // Bits are no block: a single bit's value lies where no element has room.
+  if (f.bit != kNoBit) return 0;
   switch (f.kind) {
-    case 'S':
-    case 'M':
-    case 'E':
-    case 'A':
+    case kKindByte:
+    case kKindFlag:
+    case kKindInput:
+    case kKindOutput:
       return 1;
-    case ' ':
+    case kKindWord:
       return 2;
-    case 'L':
-    case 'Y':
+    case kKindDouble:
+    case kKindFloat:
       return 4;
-    case '$':
+    case kKindString:
       return kStringSlotSize;
     default:
       return 0;
@@ -302,7 +312,9 @@ GateValue DecodeSingle(const GateFields& f, int32_t gateType, const uint8_t* buf
 }
 
 GateValue DecodeElement(const GateFields& f, int32_t gateType, const uint8_t* buffer, size_t index) {
-  return Decode(f, gateType, buffer + index * BlockElementSize(f), false);
+  const size_t size = BlockElementSize(f);
+  if (size == 0) return GateValue{FormOf(f, gateType), 0, 0, {}};
+  return Decode(f, gateType, buffer + index * size, false);
 }
 
 std::string FormatValue(const GateValue& v) {
@@ -351,7 +363,12 @@ bool EncodeSingle(const GateFields& f, int32_t gateType, std::string_view text, 
 
 bool EncodeElement(const GateFields& f, int32_t gateType, std::string_view text, uint8_t* buffer,
                    size_t index, std::string* error) {
-  return Encode(f, gateType, text, buffer + index * BlockElementSize(f), false, error);
+  const size_t size = BlockElementSize(f);
+  if (size == 0) {
+    *error = "a gate of this kind makes no block";
+    return false;
+  }
+  return Encode(f, gateType, text, buffer + index * size, false, error);
 }
 
 bool SplitValueList(std::string_view text, std::vector<std::string>* out, std::string* error) {

@@ -19,6 +19,10 @@ namespace kestatool {
 // Room for one gate of any kind: the longest string (80) and its zero.
 inline constexpr size_t kSingleBufferSize = 84;
 inline constexpr size_t kStringSlotSize = 81;
+// Where a single word, byte, bit or station status lies in its buffer.
+inline constexpr size_t kSingleValueOffset = 2;
+// The most data one answer can carry behind its header: no block is larger.
+inline constexpr int32_t kMaxBlockBytes = 4144;
 
 enum class ValueForm {
   Digital,   // 0 or 1
@@ -38,8 +42,8 @@ uint32_t UnsignedLimit(const GateFields& f);
 // String length of a '$' gate (bits 24-31 of the packed address).
 size_t StringLength(const GateFields& f);
 
-// Bytes one element of a block takes in the host's buffer; 0 for kinds that
-// make no block.
+// Bytes one element of a block takes in the host's buffer; 0 for gates that
+// make no block (bits, station status), whose elements are then refused.
 size_t BlockElementSize(const GateFields& f);
 
 struct GateValue {

@@ -48,27 +48,27 @@ Json FieldsToJson(const Gate& gate) {
   j["gateType"] = gate.gateType;
   j["typeName"] = GateTypeNameFor(f, gate.gateType);
   switch (f.kind) {
-    case '*':
+    case kKindStatus:
       j["statusOfStation"] = static_cast<int>(packed & 0xFFu);
       break;
-    case ' ':
+    case kKindWord:
       j["station"] = f.station;
       j["db"] = db;
       j["dw"] = unit;
       break;
-    case 'L':
-    case 'Y':
+    case kKindDouble:
+    case kKindFloat:
       j["station"] = f.station;
       j["db"] = db;
       j["dw"] = unit * 2;
       break;
-    case 'S':
+    case kKindByte:
       j["station"] = f.station;
       j["db"] = db;
       j["dw"] = unit / 2;
       j["byteOfWord"] = unit % 2 == 0 ? "low" : "high";
       break;
-    case '$':
+    case kKindString:
       j["station"] = f.station;
       j["db"] = db;
       j["dw"] = unit * length / 2;
@@ -79,7 +79,7 @@ Json FieldsToJson(const Gate& gate) {
       j["byte"] = unit;
       break;
   }
-  j["bit"] = f.bit == -1 ? Json(nullptr) : Json(f.bit);
+  j["bit"] = f.bit == kNoBit ? Json(nullptr) : Json(f.bit);
   j["width"] = f.width;
   j["location"] = DescribeLocation(f);
   j["fields"] = {{"station", f.station}, {"kind", f.kind},   {"s5Address", f.s5Address},

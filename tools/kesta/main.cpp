@@ -12,6 +12,7 @@
 #include "exit_codes.h"
 #include "gate_list.h"
 #include "gate_types.h"
+#include "gate_value.h"
 #include "terminal.h"
 
 using namespace kestatool;
@@ -35,17 +36,17 @@ struct Arguments {
   bool csv = false;
 };
 
+// Counts up to this fit every host's `long`.
+constexpr long kMaxCycles = 2147483647L;
+
 int Usage(const std::string& message) {
   std::fprintf(stderr, "kesta: %s\n", message.c_str());
   return kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Arguments a;
-  Command command = Command::None;
-  CLI::App app{"kesta: reads, writes and watches gates of S5 controllers through the KESTA driver"};
+// The options and subcommands, bound to `a`; `command` is set to the one
+// given.
+void DescribeCommandLine(CLI::App& app, Arguments& a, Command& command) {
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("--driver", a.session.driverPath, "the driver library (default: ../lib/libkesta.so beside kesta)");
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   CLI::App* read = app.add_subcommand("read", "read gates, or a block of gates with --count");
   read->add_option("ADDRESS", a.addresses, "gate addresses")->required();
   read->add_option("--count", a.count, "read a block of N consecutive gates from ADDRESS")
-      ->check(CLI::Range(1, 4144));
+      ->check(CLI::Range(1, kMaxBlockBytes));
   read->add_flag("--json", a.json, "print JSON");
   addType(read);
   read->callback([&] { command = Command::Read; });
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   watch->add_option("--interval", a.intervalMs, "poll interval in ms (default 1000)")
       ->check(CLI::Range(10, 86400000));
   watch->add_option("--cycles", a.cycles, "stop after N cycles (default: until Ctrl-C)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1L, kMaxCycles));
   watch->add_flag("--csv", a.csv, "one timestamped CSV line a cycle");
   addType(watch);
   watch->callback([&] { command = Command::Watch; });
@@ -95,21 +96,18 @@ int main(int argc, char** argv) {
   CLI::App* status = app.add_subcommand("status", "show the VPI's station table");
   status->add_flag("--json", a.json, "print JSON");
   status->callback([&] { command = Command::Status; });
+}
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? kExitOk : kExitUsage;
+// What the parser cannot check alone: the log level, the type, the forms of
+// read and write, the directory. 0 when all is well, else the usage exit.
+int CheckArguments(const Arguments& a, Command command, int* logLevel, CommandOptions* options) {
+  if (!ParseLogLevel(a.logLevel, logLevel)) {
+    return Usage("--log-level takes info, error, none or a least level from 0 to 2147483647");
   }
-
-  int logLevel = 0;
-  if (!ParseLogLevel(a.logLevel, &logLevel)) return Usage("--log-level takes info, error, none or a number");
-  CommandOptions options;
-  options.json = a.json;
+  options->json = a.json;
   if (!a.type.empty()) {
-    options.gateType = GateTypeFromName(a.type);
-    if (!options.gateType) return Usage("unknown --type '" + a.type + "' (word, float, long, digital, string or 0 to 7)");
+    options->gateType = GateTypeFromName(a.type);
+    if (!options->gateType) return Usage("unknown --type '" + a.type + "' (word, float, long, digital, string or 0 to 7)");
   }
   if (command == Command::Read && a.count && a.addresses.size() != 1) {
     return Usage("read --count takes exactly one address");
@@ -130,21 +128,100 @@ int main(int argc, char** argv) {
   if (!a.session.directory.empty() && !std::filesystem::is_directory(a.session.directory)) {
     return Usage("--dir " + a.session.directory + " is not a directory");
   }
+  return 0;
+}
+
+// Reads the gate list of `watch`; 0, or the usage exit.
+int PrepareWatch(const Arguments& a, WatchOptions* watch) {
+  // Read before the driver changes into --dir, so the path is the user's.
+  std::ifstream file(a.gatesFile, std::ios::binary);
+  if (!file) return Usage("cannot read the gate list " + a.gatesFile);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string error;
+  if (!ParseGateList(text.str(), &watch->gates, &error)) return Usage(a.gatesFile + ": " + error);
+  watch->intervalMs = a.intervalMs;
+  watch->cycles = a.cycles;
+  watch->csv = a.csv;
+  watch->terminal = IsRedrawingTerminal(stdout);
+  return 0;
+}
+
+// Cold start; false when the command cannot go on, with its exit in `exit`.
+// Addresses decode and the station table shows without a started driver.
+bool StartVpi(DriverSession& session, DriverLog& log, Command command, int* exit) {
+  log.Mark();
+  const int32_t started = session.Start();
+  if (started == 0) return true;
+  bool anyShown = false;
+  std::string reason = ReasonOnce(log.lines(), session.stationMap(), &anyShown);
+  if (reason.empty() && anyShown) reason = "the driver's line above says why";
+  std::fprintf(stderr, "kesta: cold start of VPI %u: %s%s%s%s\n", session.vpi(),
+               ResultWords(started).c_str(), reason.empty() ? "" : ": ", reason.c_str(),
+               command == Command::Parse ? " (addresses are decoded all the same)" : "");
+  if (command != Command::Parse && command != Command::Status) {
+    session.End();
+    *exit = ExitCodeFor(started);
+    return false;
+  }
+  if (command == Command::Status) *exit = ExitCodeFor(started);
+  return true;
+}
+
+int RunCommand(Command command, DriverSession& session, const Arguments& a,
+               const WatchOptions& watch, const CommandOptions& options) {
+  switch (command) {
+    case Command::Parse:
+      return RunParse(session, a.addresses, a.block, options);
+    case Command::Read:
+      return RunRead(session, a.addresses, a.count, options);
+    case Command::Write:
+      return RunWrite(session, a.addresses, a.values, options);
+    case Command::Watch:
+      return RunWatch(session, watch, options);
+    case Command::Status:
+      return RunStatus(session, options);
+    case Command::None:
+      break;
+  }
+  return kExitOk;
+}
+
+// EndVpi, and the exit code once the VPI is ended.
+int EndVpi(DriverSession& session, DriverLog& log, Command command, int exit) {
+  log.Mark();
+  const int32_t ended = session.End();
+  if (ended != 0) {
+    std::fprintf(stderr, "kesta: EndVpi answered %d: a connection did not close cleanly\n", ended);
+  }
+  // Stopped early, the user wants to see the VPI ended, whatever the log level.
+  if (Interrupted() || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "kesta: VPI %u ended (EndVpi %d)\n", session.vpi(), ended);
+  }
+  if (Interrupted() && command != Command::Watch) return kExitInterrupted;
+  return exit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments a;
+  Command command = Command::None;
+  CLI::App app{"kesta: reads, writes and watches gates of S5 controllers through the KESTA driver"};
+  DescribeCommandLine(app, a, command);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    return rc == 0 ? kExitOk : kExitUsage;
+  }
+
+  int logLevel = 0;
+  CommandOptions options;
+  if (const int usage = CheckArguments(a, command, &logLevel, &options); usage != 0) return usage;
   WatchOptions watchOptions;
   if (command == Command::Watch) {
-    // Read before the driver changes into --dir, so the path is the user's.
-    std::ifstream file(a.gatesFile, std::ios::binary);
-    if (!file) return Usage("cannot read the gate list " + a.gatesFile);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string error;
-    if (!ParseGateList(text.str(), &watchOptions.gates, &error)) {
-      return Usage(a.gatesFile + ": " + error);
-    }
-    watchOptions.intervalMs = a.intervalMs;
-    watchOptions.cycles = a.cycles;
-    watchOptions.csv = a.csv;
-    watchOptions.terminal = IsRedrawingTerminal(stdout);
+    if (const int usage = PrepareWatch(a, &watchOptions); usage != 0) return usage;
   }
 
   DriverLog log;
@@ -160,51 +237,8 @@ int main(int argc, char** argv) {
   }
   InstallInterruptHandler();
 
-  log.Mark();
-  const int32_t started = session.Start();
   int exit = kExitOk;
-  if (started != 0) {
-    const std::string reason = JoinReasons(log.lines());
-    std::fprintf(stderr, "kesta: cold start of VPI %u: %s%s%s%s\n", session.vpi(),
-                 ResultWords(started).c_str(), reason.empty() ? "" : ": ", reason.c_str(),
-                 command == Command::Parse ? " (addresses are decoded all the same)" : "");
-    // Addresses decode and the station table shows without a started driver.
-    if (command != Command::Parse && command != Command::Status) {
-      session.End();
-      return ExitCodeFor(started);
-    }
-    if (command == Command::Status) exit = ExitCodeFor(started);
-  }
-
-  switch (command) {
-    case Command::Parse:
-      exit = WorseExit(exit, RunParse(session, a.addresses, a.block, options));
-      break;
-    case Command::Read:
-      exit = WorseExit(exit, RunRead(session, a.addresses, a.count, options));
-      break;
-    case Command::Write:
-      exit = WorseExit(exit, RunWrite(session, a.addresses, a.values, options));
-      break;
-    case Command::Watch:
-      exit = WorseExit(exit, RunWatch(session, watchOptions, options));
-      break;
-    case Command::Status:
-      exit = WorseExit(exit, RunStatus(session, options));
-      break;
-    case Command::None:
-      break;
-  }
-
-  log.Mark();
-  const int32_t ended = session.End();
-  if (ended != 0) {
-    std::fprintf(stderr, "kesta: EndVpi answered %d: a connection did not close cleanly\n", ended);
-  }
-  // Stopped early, the user wants to see the VPI ended, whatever the log level.
-  if (Interrupted() || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "kesta: VPI %u ended (EndVpi %d)\n", session.vpi(), ended);
-  }
-  if (Interrupted() && command != Command::Watch) return kExitInterrupted;
-  return exit;
+  if (!StartVpi(session, log, command, &exit)) return exit;
+  exit = WorseExit(exit, RunCommand(command, session, a, watchOptions, options));
+  return EndVpi(session, log, command, exit);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "exit_codes.h"
 #include "gate_ops.h"
 #include "gate_value.h"
+#include "status_words.h"
 #include "terminal.h"
 #include "watch_view.h"
 
@@ -47,16 +49,12 @@ void WaitUntil(Clock::time_point until) {
   }
 }
 
-}  // namespace
 
-int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOptions& options) {
-  // Every gate is checked once before the first cycle; a refused gate ends
-  // the watch before it begins, since the list needs mending.
-  std::vector<Gate> gates;
-  WatchFrame frame;
-  frame.vpi = session.vpi();
-  frame.intervalMs = watch.intervalMs;
-  frame.cycles = watch.cycles.value_or(0);
+// Checks every gate of the list once, before the first cycle, and sets up
+// its row; a refused gate ends the watch before it begins, since the list
+// needs mending. The station status gates of the stations named follow.
+int CheckGates(DriverSession& session, const WatchOptions& watch, const CommandOptions& options,
+               std::vector<Gate>* gates, std::vector<Gate>* statusGates, WatchFrame* frame) {
   std::set<int32_t> stationNumbers;
   int exit = kExitOk;
   for (const GateListEntry& entry : watch.gates) {
@@ -72,108 +70,155 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
     const Outcome outcome = ParseGate(session, gate, false);
     if (outcome.result != 0) {
       std::fprintf(options.err, "%s (gate list line %d)\n",
-                   FailureLine("watch", entry.address, outcome, session.capturesLog()).c_str(),
+                   FailureLine("watch", entry.address, outcome, session.capturesLog(), session.stationMap()).c_str(),
                    entry.line);
       exit = WorseExit(exit, ExitCodeFor(outcome.result));
       continue;
     }
-    stationNumbers.insert(gate.fields.kind == '*' ? (gate.fields.s5Address & 0xFF) : gate.fields.station);
+    stationNumbers.insert(gate.fields.kind == kKindStatus ? (gate.fields.s5Address & 0xFF) : gate.fields.station);
     WatchedGate row;
     row.address = entry.address;
     row.typeName = GateTypeNameFor(gate.fields, gate.gateType);
-    frame.gates.push_back(row);
-    gates.push_back(gate);
+    frame->gates.push_back(row);
+    gates->push_back(gate);
   }
   if (exit != kExitOk) return exit;
 
-  std::vector<Gate> statusGates;
   for (const int32_t station : stationNumbers) {
     Gate gate = StationStatusGate(station);
     if (ParseGate(session, gate, false).result == 0) {
-      statusGates.push_back(gate);
+      statusGates->push_back(gate);
       WatchedStation s;
       s.station = station;
-      frame.stations.push_back(s);
+      frame->stations.push_back(s);
     }
   }
+  return kExitOk;
+}
 
-  const bool terminal = watch.terminal && !watch.csv;
-  if (terminal) {
-    // One write a frame: the terminal never shows half of one.
+// Reads every gate into its row, then the stations' flags. False when
+// Ctrl-C cut the cycle short: its rows are then not all of this cycle.
+bool ReadCycle(DriverSession& session, const std::vector<Gate>& gates,
+               const std::vector<Gate>& statusGates, WatchFrame* frame, int* exit) {
+  for (size_t i = 0; i < gates.size() && !Interrupted(); ++i) {
+    uint8_t buffer[kSingleBufferSize] = {};
+    const Outcome outcome = ReadGate(session, gates[i], buffer);
+    if (outcome.interrupted) break;
+    *exit = WorseExit(*exit, ExitCodeFor(outcome.result));
+    const GateValue value = DecodeSingle(gates[i].fields, gates[i].gateType, buffer);
+    const std::string shown = outcome.result == 0 ? FormatValue(value) : std::string();
+    const std::string csv = value.form == ValueForm::Text ? value.text : shown;
+    const std::string error =
+        outcome.result == 0 ? std::string()
+                            : ResultWords(outcome.result) +
+                                  (outcome.reason.empty() ? ""
+                                                          : ": " + Annotate(outcome.reason, session.stationMap()));
+    UpdateGate(frame->gates[i], outcome.result == 0, shown, csv, error);
+  }
+  if (Interrupted()) return false;
+  for (size_t i = 0; i < statusGates.size(); ++i) {
+    uint8_t buffer[kSingleBufferSize] = {};
+    const Outcome outcome = ReadGate(session, statusGates[i], buffer);
+    frame->stations[i].ok = outcome.result == 0;
+    frame->stations[i].flags = buffer[kSingleValueOffset];
+  }
+  return true;
+}
+
+// The table redrawn in place on a terminal: one write a frame, so the
+// terminal never shows half of one, and the driver's lines inside the
+// table instead of scrolling it.
+class TerminalScreen {
+ public:
+  TerminalScreen(DriverSession& session, const CommandOptions& options) : session_(session), options_(options) {
     static char frameBuffer[1 << 16];
     std::setvbuf(options.out, frameBuffer, _IOFBF, sizeof frameBuffer);
-    // The driver's lines appear inside the table instead of scrolling it;
-    // those printed before the table began are not repeated there.
+    // Lines printed before the table began are not repeated there.
     session.log().SetOutput(nullptr);
     session.log().ClearRecent();
     std::fputs("\x1b[?25l", options.out);  // no cursor blinking over the table
   }
+  ~TerminalScreen() {
+    std::fputs("\x1b[?25h", options_.out);
+    std::fflush(options_.out);
+    session_.log().SetOutput(options_.err);
+  }
+  TerminalScreen(const TerminalScreen&) = delete;
+  TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+  void Draw(const WatchFrame& frame) {
+    const TerminalSize size = TerminalSizeOf(options_.out);
+    auto lines = RenderTable(frame, session_.log().recent(), size.columns);
+    std::fputs(RenderInPlace(lines, drawn_, size.rows, size.columns).c_str(), options_.out);
+    drawn_ = size.rows > 1 ? std::min(lines.size(), size.rows - 1) : lines.size();
+  }
+
+ private:
+  DriverSession& session_;
+  const CommandOptions& options_;
+  size_t drawn_ = 0;  // lines of the last frame on the terminal
+};
+
+// Shows one cycle; false when the output is closed.
+bool ShowCycle(const WatchOptions& watch, const CommandOptions& options, const WatchFrame& frame,
+               const std::string& timestamp, TerminalScreen* screen) {
+  if (watch.csv) {
+    std::fputs(CsvLine(frame, timestamp).c_str(), options.out);
+  } else if (screen != nullptr) {
+    screen->Draw(frame);
+  } else {
+    for (const std::string& line : RenderTable(frame, {}, 0)) std::fprintf(options.out, "%s\n", line.c_str());
+    std::fputc('\n', options.out);
+  }
+  return std::fflush(options.out) == 0 && std::ferror(options.out) == 0;
+}
+
+}  // namespace
+
+int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOptions& options) {
+  std::vector<Gate> gates;
+  std::vector<Gate> statusGates;
+  WatchFrame frame;
+  frame.vpi = session.vpi();
+  frame.intervalMs = watch.intervalMs;
+  frame.cycles = watch.cycles.value_or(0);
+  int exit = CheckGates(session, watch, options, &gates, &statusGates, &frame);
+  if (exit != kExitOk) return exit;
+
+  std::optional<TerminalScreen> screen;
+  if (watch.terminal && !watch.csv) screen.emplace(session, options);
   if (watch.csv) std::fputs(CsvHeader(frame).c_str(), options.out);
   // A reader that went away (`kesta watch | head`) stops the watch like
   // Ctrl-C, so the VPI is still ended; SIGPIPE is ignored for this.
   bool outputClosed = std::fflush(options.out) != 0 || std::ferror(options.out) != 0;
 
-  size_t drawn = 0;  // lines of the last frame on the terminal
+  long completed = 0;
   auto next = Clock::now();
   for (long cycle = 1; !Interrupted() && !outputClosed; ++cycle) {
     frame.cycle = cycle;
     frame.time = LocalTime(false);
     const std::string timestamp = LocalTime(true);
-    for (size_t i = 0; i < gates.size() && !Interrupted(); ++i) {
-      uint8_t buffer[kSingleBufferSize] = {};
-      const Outcome outcome = ReadGate(session, gates[i], buffer);
-      exit = WorseExit(exit, ExitCodeFor(outcome.result));
-      const GateValue value = DecodeSingle(gates[i].fields, gates[i].gateType, buffer);
-      const std::string shown = outcome.result == 0 ? FormatValue(value) : std::string();
-      const std::string csv = value.form == ValueForm::Text ? value.text : shown;
-      const std::string error =
-          outcome.result == 0 ? std::string()
-                              : ResultWords(outcome.result) +
-                                    (outcome.reason.empty() ? "" : ": " + outcome.reason);
-      UpdateGate(frame.gates[i], outcome.result == 0, shown, csv, error);
-    }
-    for (size_t i = 0; i < statusGates.size(); ++i) {
-      uint8_t buffer[kSingleBufferSize] = {};
-      const Outcome outcome = ReadGate(session, statusGates[i], buffer);
-      frame.stations[i].ok = outcome.result == 0;
-      frame.stations[i].flags = buffer[2];
-    }
-
-    if (watch.csv) {
-      std::fputs(CsvLine(frame, timestamp).c_str(), options.out);
-    } else if (terminal) {
-      const TerminalSize size = TerminalSizeOf(options.out);
-      auto lines = RenderTable(frame, session.log().recent(), size.columns);
-      std::fputs(RenderInPlace(lines, drawn, size.rows, size.columns).c_str(), options.out);
-      drawn = size.rows > 1 ? std::min(lines.size(), size.rows - 1) : lines.size();
-    } else {
-      for (const std::string& line : RenderTable(frame, {}, 0)) {
-        std::fprintf(options.out, "%s\n", line.c_str());
-      }
-      std::fputc('\n', options.out);
-    }
-    if (std::fflush(options.out) != 0 || std::ferror(options.out) != 0) {
+    // A cycle cut short shows no line: the gates not read would show the
+    // values of the cycle before under this cycle's time.
+    if (!ReadCycle(session, gates, statusGates, &frame, &exit)) break;
+    if (!ShowCycle(watch, options, frame, timestamp, screen ? &*screen : nullptr)) {
       outputClosed = true;
       break;
     }
-
+    completed = cycle;
     if (watch.cycles && cycle >= *watch.cycles) break;
     next += std::chrono::milliseconds(watch.intervalMs);
     // A cycle that took longer than the interval starts the next at once.
     if (next < Clock::now()) next = Clock::now();
     WaitUntil(next);
   }
+  screen.reset();
 
-  if (terminal) {
-    std::fputs("\x1b[?25h", options.out);
-    std::fflush(options.out);
-    session.log().SetOutput(options.err);
-  }
   if (outputClosed) {
     std::fprintf(options.err, "kesta: watch stopped after cycle %ld: the output was closed\n",
                  frame.cycle);
   } else if (Interrupted()) {
-    std::fprintf(options.err, "kesta: watch stopped by Ctrl-C after cycle %ld\n", frame.cycle);
+    std::fprintf(options.err, "kesta: watch stopped by Ctrl-C after cycle %ld\n", completed);
   }
   return exit;
 }

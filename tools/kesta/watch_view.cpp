@@ -13,7 +13,7 @@ std::string Pad(const std::string& text, size_t width) {
 }
 
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  if (text.find_first_of(",\"\n") == std::string::npos && text != kCsvFailedRead) return text;
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"') out += '"';
@@ -128,7 +128,9 @@ std::string CsvHeader(const WatchFrame& frame) {
 
 std::string CsvLine(const WatchFrame& frame, const std::string& timestamp) {
   std::string out = timestamp;
-  for (const WatchedGate& g : frame.gates) out += "," + (g.ok ? CsvField(g.csvValue) : std::string());
+  for (const WatchedGate& g : frame.gates) {
+    out += "," + (g.ok ? CsvField(g.csvValue) : std::string(kCsvFailedRead));
+  }
   return out + "\n";
 }
 

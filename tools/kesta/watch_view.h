@@ -59,8 +59,13 @@ std::vector<std::string> RenderTable(const WatchFrame& frame, const std::deque<L
 std::string RenderInPlace(std::vector<std::string> lines, size_t previous, size_t rows,
                           size_t width = 0);
 
+// What a failed read shows in CSV, so that it differs from an empty string
+// (spreadsheets take it as "not available"). A string gate holding exactly
+// this text is written in double quotes.
+inline constexpr char kCsvFailedRead[] = "#N/A";
+
 // The CSV header ("time" and the addresses) and one line a cycle; a failed
-// read leaves its field empty.
+// read gives kCsvFailedRead.
 std::string CsvHeader(const WatchFrame& frame);
 std::string CsvLine(const WatchFrame& frame, const std::string& timestamp);
 

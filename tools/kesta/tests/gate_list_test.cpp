@@ -51,5 +51,18 @@ TEST(GateList, RefusesBadLinesWithTheirNumber) {
   }
 }
 
+// A NUL byte would end the address where the driver and the CSV header
+// read it, so the header would run into the first row.
+TEST(GateList, RefusesALineWithANulByte) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"0A05012\n0A05\0" "014\n"s, "0A05012\n\"0A05\0\" word\n"s,
+                                  "0A05012\n0A05014 # \0\n"s}) {
+    std::vector<GateListEntry> gates;
+    std::string error;
+    EXPECT_FALSE(ParseGateList(text, &gates, &error));
+    EXPECT_EQ(error.rfind("line 2: a NUL byte", 0), 0u) << "got: " << error;
+  }
+}
+
 }  // namespace
 }  // namespace kestatool

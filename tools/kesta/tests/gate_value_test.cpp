@@ -111,6 +111,32 @@ TEST(GateValue, EncodesValuesWhereTheDriverTakesThemOrRefuses) {
   }
 }
 
+// A zero byte in the text itself (not only written \x00) is refused: the
+// driver would store the string only up to it.
+TEST(GateValue, RefusesAZeroByteInsideAText) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"\"say\0 hi\""s, "say\0 hi"s}) {
+    uint8_t buffer[kSingleBufferSize] = {};
+    std::string error;
+    EXPECT_FALSE(EncodeSingle(Fields('$', -1, kString10), kTypeString, text, buffer, &error));
+    EXPECT_EQ(error, "a string gate cannot hold a zero byte");
+  }
+}
+
+// A bit or a station status makes no block: an element of one is refused
+// instead of writing its value where the single gate's value lies, past
+// the element.
+TEST(GateValue, GatesWithoutBlocksRefuseElements) {
+  for (const GateFields& f : {Fields('S', 3), Fields(' ', 15), Fields('M', 0), Fields('*')}) {
+    EXPECT_EQ(BlockElementSize(f), 0u) << f.kind;
+    uint8_t buffer[8] = {};
+    std::string error;
+    EXPECT_FALSE(EncodeElement(f, kTypeDigital, "1", buffer, 0, &error)) << f.kind;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8), std::vector<uint8_t>(8, 0)) << f.kind;
+  }
+}
+
 // What kesta prints is what it takes back: a read value can be written as it stands.
 TEST(GateValue, PrintedValuesParseBackToTheSameBytes) {
   const struct {

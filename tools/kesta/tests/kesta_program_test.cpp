@@ -1,13 +1,19 @@
 // kesta as a program: its exit codes, and each subcommand against the
 // driver, the ISO-on-TCP card library and the simulator.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "loopback.h"
 #include "process.h"
@@ -90,6 +96,37 @@ TEST(KestaExitCodes, UsageErrorsExit64BeforeTheDriverIsLoaded) {
   EXPECT_NE(help.out.find("watch"), std::string::npos);
 }
 
+// A number out of range is named with the range it must lie in, in plain
+// numbers.
+TEST(KestaExitCodes, UsageErrorsSayTheAcceptedRange) {
+  TempDir dir;
+  WriteFile(dir.File("list.gates"), "0A05012\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* range;
+  } cases[] = {
+      {{"watch", "--gates", dir.File("list.gates"), "--cycles", "0"}, "1 to 2147483647"},
+      {{"watch", "--gates", dir.File("list.gates"), "--cycles", "99999999999999999999999"}, "1 to 2147483647"},
+      {{"watch", "--gates", dir.File("list.gates"), "--cycles", "2147483648"}, "1 to 2147483647"},
+      {{"watch", "--gates", dir.File("list.gates"), "--cycles", "-1"}, "1 to 2147483647"},
+      {{"watch", "--gates", dir.File("list.gates"), "--interval", "5"}, "10 to 86400000"},
+      {{"--timeout", "0", "status"}, "1 to 100000000"},
+      {{"--vpi", "1000000", "status"}, "0 to 999999"},
+      {{"read", "--count", "0", "0A05012"}, "1 to 4144"},
+      {{"--log-level", "-1", "status"}, "0 to 2147483647"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> all = {KESTA_PATH, "--driver", dir.File("none.so")};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    const RunResult r = RunProgram(all);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.exitCode, 64) << shown << Describe(r);
+    EXPECT_NE(r.err.find(c.range), std::string::npos) << shown << Describe(r);
+    EXPECT_LT(r.err.size(), 300u) << shown << Describe(r);
+  }
+}
+
 TEST(KestaExitCodes, AMissingDriverIsACommunicationFailure) {
   TempDir dir;
   const RunResult r = RunProgram({KESTA_PATH, "--driver", dir.File("none.so"), "status"});
@@ -161,6 +198,124 @@ TEST(KestaInterrupted, ReadJsonPrintsWhatWasGatheredSoFar) {
   EXPECT_EQ(j[0]["address"], "0701010");
   EXPECT_EQ(j[0]["result"], 2);
   EXPECT_NE(read.Err().find("kesta: VPI 1 ended (EndVpi 0)\n"), std::string::npos) << read.Err();
+}
+
+// A controller that takes the TCP connection and then never answers: either
+// not even the connection request, or every request once connected. It
+// serves one connection; `pending` is set once kesta waits for it.
+class SilentController {
+ public:
+  explicit SilentController(bool confirmConnect) : confirm_(confirmConnect) {
+    listener_ = posix_test::ListenOnLoopback(&port_, 4);
+    if (listener_ >= 0) thread_ = std::thread([this] { Serve(); });
+  }
+  ~SilentController() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  bool WaitPending(int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && !pending_; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pending_;
+  }
+
+ private:
+  // Reads one TPKT packet within the test's bounds; false when none came.
+  bool ReadPacket(int fd, std::vector<uint8_t>* packet) {
+    packet->clear();
+    size_t want = 4;
+    for (int rounds = 0; rounds < 500 && !stop_ && packet->size() < want; ++rounds) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      uint8_t byte = 0;
+      if (recv(fd, &byte, 1, 0) != 1) return false;
+      packet->push_back(byte);
+      if (packet->size() == 4) want = static_cast<size_t>((*packet)[2] << 8 | (*packet)[3]);
+    }
+    return packet->size() >= 4 && packet->size() == want;
+  }
+
+  void Serve() {
+    int fd = -1;
+    for (int rounds = 0; rounds < 500 && !stop_ && fd < 0; ++rounds) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) fd = accept(listener_, nullptr, nullptr);
+    }
+    if (fd < 0) return;
+    std::vector<uint8_t> packet;
+    if (ReadPacket(fd, &packet) && packet.size() >= 10) {
+      if (confirm_) {
+        // CC: the CR's source reference as ours to answer, class 0.
+        const uint8_t cc[] = {3, 0, 0, 11, 6, 0xD0, packet[8], packet[9], 0x01, 0x23, 0};
+        send(fd, cc, sizeof cc, MSG_NOSIGNAL);
+        if (ReadPacket(fd, &packet)) pending_ = true;
+      } else {
+        pending_ = true;
+      }
+    }
+    // Silent until kesta goes or the test ends.
+    for (int rounds = 0; rounds < 3000 && !stop_; ++rounds) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        uint8_t buffer[256];
+        if (recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+      }
+    }
+    close(fd);
+  }
+
+  bool confirm_;
+  uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pending_{false};
+  std::thread thread_;
+};
+
+// The first Ctrl-C or SIGTERM ends a request that waits for a controller at
+// once (its timeout here is 30 s), the VPI is ended, and kesta exits 130
+// (watch: 0, Ctrl-C is how it is stopped).
+TEST(KestaInterrupted, EndsAPendingRequestAtOnce) {
+  const struct {
+    const char* what;
+    bool confirmConnect;
+    int signal;
+    bool watch;
+    int exitCode;
+  } cases[] = {
+      {"connection request unanswered, SIGTERM", false, SIGTERM, false, 130},
+      {"request unanswered, Ctrl-C", true, SIGINT, false, 130},
+      {"watch, request unanswered, Ctrl-C", true, SIGINT, true, 0},
+  };
+  for (const auto& c : cases) {
+    SilentController controller(c.confirmConnect);
+    ASSERT_NE(controller.port(), 0);
+    TempDir dir;
+    WriteFile(dir.File("KESTA01.INT"), "CARD = 0\n07 = 080006010207\n");
+    WriteFile(dir.File("H1TCP.CFG"),
+              "0 080006010207 = 127.0.0.1:" + std::to_string(controller.port()) + "\n");
+    WriteFile(dir.File("list.gates"), "0701010\n");
+    const std::vector<std::string> args =
+        c.watch ? std::vector<std::string>{"--timeout", "30000", "watch", "--gates", dir.File("list.gates")}
+                : std::vector<std::string>{"--timeout", "30000", "read", "0701010", "0701011"};
+    ChildProcess kesta;
+    ASSERT_TRUE(kesta.Start(Kesta(dir, args), Stream::File(dir.File("out")), Stream::File(dir.File("err"))));
+    ASSERT_TRUE(controller.WaitPending(5000)) << c.what << kesta.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kesta.Signal(c.signal);
+    int code = -1;
+    // A hang guard only: the request's own timeout is 30 s.
+    const bool ended = kesta.WaitExit(5000, &code);
+    kesta.Stop(SIGKILL, 1000);
+    EXPECT_TRUE(ended) << c.what << ": still waiting for the controller";
+    EXPECT_EQ(code, c.exitCode) << c.what << "\n" << kesta.Err();
+    EXPECT_NE(kesta.Err().find("kesta: VPI 1 ended (EndVpi 0)\n"), std::string::npos) << c.what << kesta.Err();
+    // Only the request that was cut short is reported, as such.
+    EXPECT_EQ(kesta.Err().find("0701011"), std::string::npos) << c.what << kesta.Err();
+  }
 }
 
 // A VPI with station 05 on the simulator and station 06, whose controller
@@ -246,6 +401,16 @@ TEST_F(KestaWithSimulator, WritesAndReadsBlocks) {
   EXPECT_EQ(tooLarge[0]["exitCode"], 64);
   EXPECT_NE(tooLarge[0]["error"].get<std::string>().find("at most 4144 data bytes"), std::string::npos)
       << Describe(r);
+  // The usage error says how many gates of the kind fit.
+  for (const auto& [address, count, range] :
+       {std::tuple<const char*, const char*, const char*>{"0502000", "2073", "1 to 2072 gates"},
+        {"0502000L", "1037", "1 to 1036 gates"},
+        {"0502000S", "4146", "1 to 4144"},
+        {"0502000$10", "415", "1 to 414 gates"}}) {
+    r = Run({"read", address, "--count", count});
+    EXPECT_EQ(r.exitCode, 64) << address << Describe(r);
+    EXPECT_NE(r.err.find(range), std::string::npos) << address << Describe(r);
+  }
   // Data-block bytes go in whole words: an odd count is refused before
   // anything is sent, reading as writing; an even one is read (byte 0 the low byte of DW 0).
   for (const std::vector<std::string>& args :
@@ -294,6 +459,87 @@ TEST_F(KestaWithSimulator, FailuresSayWhichGateAndWhyAndSetTheExitCode) {
   EXPECT_EQ(r.out, "0501000 = 0\n") << Describe(r);
 }
 
+// A relative H1TCP_CONFIG names a file in the directory kesta was started
+// in, as --gates does, not one in --dir; a missing map file is named in the
+// message by the path the card library tried.
+TEST_F(KestaWithSimulator, ARelativeStationMapPathIsTakenFromWhereKestaStarted) {
+  TempDir start;
+  std::filesystem::create_directories(start.File("maps"));
+  WriteFile(start.File("maps/plant.cfg"),
+            "0 080006010203 = 127.0.0.1:" + std::to_string(sim_.port()) + "\n");
+  auto inStart = [&](const std::string& map, std::vector<std::string> args) {
+    std::vector<std::string> all = {"/bin/sh", "-c", "cd \"$1\" && export H1TCP_CONFIG=\"$2\" && shift 2 && exec \"$@\"",
+                                    "sh", start.path(), map};
+    for (const std::string& a : Kesta(dir_, std::move(args))) all.push_back(a);
+    return RunProgram(all);
+  };
+  RunResult r = inStart("maps/plant.cfg", {"read", "0501000"});
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out, "0501000 = 0\n") << Describe(r);
+
+  r = inStart("maps/missing.cfg", {"read", "0501000"});
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find(start.File("maps/missing.cfg")), std::string::npos) << Describe(r);
+  // Without the variable the map is H1TCP.CFG in --dir, and the message says so.
+  std::filesystem::remove(dir_.File("H1TCP.CFG"));
+  r = Run({"read", "0501000"});
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find(dir_.File("H1TCP.CFG")), std::string::npos) << Describe(r);
+}
+
+// Each failure is said once, with its numbers in words: a driver line shown
+// on stderr (level 32 at the default level, every line with --log-level
+// info) is not repeated in kesta's line, which gives the meaning instead.
+TEST(KestaFailureWords, EachFailureIsSaidOnceWithItsNumbersInWords) {
+  SimProcess slow;
+  TempDir dir;
+  ASSERT_TRUE(slow.Start({"--delay", "3000"}, Stream::File(dir.File("sim.out")),
+                         Stream::File(dir.File("sim.err"))));
+  WriteFile(dir.File("KESTA01.INT"), "CARD = 0\n05 = 080006010203\n06 = 080006010206\n");
+  WriteFile(dir.File("H1TCP.CFG"), "0 080006010203 = 127.0.0.1:" + std::to_string(slow.port()) +
+                                       "\n0 080006010206 = 127.0.0.1:1\n");
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  // A receive timeout: the driver's level-32 line, then kesta's words.
+  RunResult r = RunProgram(Kesta(dir, {"--timeout", "200", "read", "0501000"}));
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_EQ(count(r.err, "DoRead() error reading answer"), 1u) << Describe(r);
+  EXPECT_NE(r.err.find("[32] KESTA> DoRead() error reading answer"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.err.find("kesta: read '0501000': communication failed (2): fhlr32: no answer in time "
+                       "(receive timeout)\n"),
+            std::string::npos)
+      << Describe(r);
+  r = RunProgram(Kesta(dir, {"--timeout", "200", "write", "0501000=1"}));
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find("kesta: write '0501000': communication failed (2): fhlr32: no answer in time "
+                       "(receive timeout); the write may still have been carried out\n"),
+            std::string::npos)
+      << Describe(r);
+  // A refused connection: the driver's lines at level 8 are not shown, so
+  // kesta quotes them, the status explained where it stands.
+  r = RunProgram(Kesta(dir, {"read", "0601000"}));
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find("iRc= 23 [TCP connection refused or network unreachable (refused or "
+                       "unreachable)]; DoRead() error opening R channel vpi1 plc06h\n"),
+            std::string::npos)
+      << Describe(r);
+  // With every line shown, they stand verbatim and once each.
+  r = RunProgram(Kesta(dir, {"--log-level", "info", "read", "0601000"}));
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find("[8] KESTA> OpenChannel() H1StarteVerbindungKarte iRc= 23\n"
+                       "[8] KESTA> DoRead() error opening R channel vpi1 plc06h\n"),
+            std::string::npos)
+      << Describe(r);
+  EXPECT_EQ(count(r.err, "DoRead() error opening R channel"), 1u) << Describe(r);
+  EXPECT_NE(r.err.find("kesta: read '0601000': communication failed (2): iRc= 23: TCP connection "
+                       "refused or network unreachable (refused or unreachable)\n"),
+            std::string::npos)
+      << Describe(r);
+}
+
 TEST_F(KestaWithSimulator, StatusShowsTheStationTable) {
   RunResult r = Run({"status"});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
@@ -335,7 +581,7 @@ TEST_F(KestaWithSimulator, WatchPrintsPlainTablesAndCsvLines) {
   ASSERT_EQ(lines.size(), 4u) << Describe(r);
   EXPECT_EQ(lines[0], "time,0501000,05-M113,0601000");
   for (size_t i = 1; i < 4; ++i) {
-    EXPECT_EQ(lines[i].substr(lines[i].find(',')), ",9,1,") << lines[i];
+    EXPECT_EQ(lines[i].substr(lines[i].find(',')), ",9,1,#N/A") << lines[i];
   }
 }
 

@@ -103,7 +103,9 @@ TEST(WatchView, FitsANarrowLowWindow) {
   EXPECT_EQ(lines.back().rfind("... ", 0), 0u) << body;
 }
 
-TEST(WatchView, CsvHasAHeaderAndOneLineACycleWithEmptyFieldsForFailures) {
+// A failed read is written as #N/A, so it does not look like an empty
+// string; a string that is itself "#N/A" is written in quotes.
+TEST(WatchView, CsvHasAHeaderAndOneLineACycleWithAMarkerForFailures) {
   WatchFrame frame = TwoGates();
   frame.gates[1].address = "a,b";
   UpdateGate(frame.gates[0], true, "12", "12", "");
@@ -111,7 +113,11 @@ TEST(WatchView, CsvHasAHeaderAndOneLineACycleWithEmptyFieldsForFailures) {
   EXPECT_EQ(CsvHeader(frame), "time,0A05012,\"a,b\"\n");
   EXPECT_EQ(CsvLine(frame, "T"), "T,12,\"say \"\"hi\"\"\"\n");
   UpdateGate(frame.gates[0], false, "", "", "refused (1)");
-  EXPECT_EQ(CsvLine(frame, "T"), "T,,\"say \"\"hi\"\"\"\n");
+  EXPECT_EQ(CsvLine(frame, "T"), "T,#N/A,\"say \"\"hi\"\"\"\n");
+  UpdateGate(frame.gates[1], true, "\"\"", "", "");
+  EXPECT_EQ(CsvLine(frame, "T"), "T,#N/A,\n");
+  UpdateGate(frame.gates[1], true, "\"#N/A\"", "#N/A", "");
+  EXPECT_EQ(CsvLine(frame, "T"), "T,#N/A,\"#N/A\"\n");
 }
 
 }  // namespace
