@@ -1,0 +1,90 @@
+// A cold start through VpiMain on an init file made of the fuzz input. The
+// file may hold anything: lines of any length, NULs, carriage returns,
+// signs, repeated and zero stations. Whatever it holds, the cold start
+// answers 0, touches nothing outside the work area, leaves every station
+// entry and TSAP well formed, and reads the same file the same way twice.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "config/work_area.h"
+#include "driver_harness.h"
+#include "fuzz_bytes.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace kesta;
+using namespace kesta::test;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct Fixture {
+  ScopedTempDir dir;  // the current directory while the fuzzer runs
+  DriverHarness harness;
+  std::vector<uint8_t> first = std::vector<uint8_t>(kWorkAreaSize);
+};
+
+// A TSAP as StoreTsap leaves it: eight characters, none a NUL, then a NUL.
+bool TsapWellFormed(const uint8_t* tsap) {
+  for (size_t i = 0; i < 8; ++i) {
+    if (tsap[i] == 0) return false;
+  }
+  return tsap[8] == 0;
+}
+
+int32_t ColdStart(DriverHarness& h) {
+  ColdStartParams params{};
+  params.openDriver = 1;
+  uint8_t* work = h.work();
+  // What an earlier start left must not matter.
+  std::memset(work, 0x5A, kWorkAreaSize);
+  PoisonGuard(work - DriverHarness::kGuard, DriverHarness::kGuard);
+  PoisonGuard(work + kWorkAreaSize, DriverHarness::kGuard);
+  const int32_t result = h.Call(1, &params);
+  UnpoisonGuard(work - DriverHarness::kGuard, DriverHarness::kGuard);
+  UnpoisonGuard(work + kWorkAreaSize, DriverHarness::kGuard);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Fixture* f = new Fixture;
+  DriverHarness& h = f->harness;
+  {
+    std::FILE* file = std::fopen("KESTA01.INT", "wb");
+    Check(file != nullptr);
+    Check(size == 0 || std::fwrite(data, 1, size, file) == size);
+    std::fclose(file);
+  }
+
+  h.log.clear();
+  Check(ColdStart(h) == 0);
+  Check(h.GuardsIntact());
+  uint8_t* work = h.work();
+  Check(IsActive(work));
+  Check(CardNumber(work) <= 4);
+  Check(TsapWellFormed(ReadTsap(work)) && TsapWellFormed(WriteTsap(work)));
+  Check((StationFlags(work, 0) & STATION_DEFINED) == 0);
+  for (uint32_t s = 0; s < kStationCount; ++s) {
+    const uint8_t flags = StationFlags(work, s);
+    Check(flags == 0 || flags == STATION_DEFINED);
+    Check(StationConn(work, s, Direction::Read) == kNoConnection);
+    Check(StationConn(work, s, Direction::Write) == kNoConnection);
+    if (flags == STATION_DEFINED) Check(TsapWellFormed(StationTsap(work, s)));
+  }
+  // Every line logged is one line of text.
+  for (const LogLine& line : h.log.lines()) Check(line.text.find('\n') == std::string::npos);
+
+  // The same file, once more: the same work area.
+  std::memcpy(f->first.data(), work, kWorkAreaSize);
+  Check(ColdStart(h) == 0);
+  Check(std::memcmp(f->first.data(), work, kWorkAreaSize) == 0);
+  return 0;
+}
