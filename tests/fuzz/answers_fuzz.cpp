@@ -209,6 +209,18 @@ struct Fixture {
     params.openDriver = 1;
     if (harness.Call(1, &params) != 0) std::abort();
     harness.card.responder = &controller;
+    Clear();
+  }
+  // Everything one input left behind, freed before the next: libFuzzer
+  // takes memory still held after an input for a leak.
+  void Clear() {
+    harness.card.calls.clear();
+    harness.card.connect.clear();
+    harness.card.send.clear();
+    harness.card.receive.clear();
+    harness.log.clear();
+    harness.platform.sleeps.clear();
+    controller.Reset(nullptr);
   }
   DriverHarness harness;
   FuzzedController controller;
@@ -227,12 +239,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzBytes in(data, size);
 
   FakeCard& card = h.card;
-  card.calls.clear();
-  card.connect.clear();
-  card.send.clear();
-  card.receive.clear();
-  h.log.clear();
-  h.platform.sleeps.clear();
   f->controller.Reset(&in);
 
   uint8_t* work = h.work();
@@ -278,7 +284,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseRecord parse{};
   parse.address = gate.address;
   parse.gateType = gate.gateType;
-  if (h.Call(block ? 4 : 3, &parse) != 0) return 0;
+  if (h.Call(block ? 4 : 3, &parse) != 0) {
+    f->Clear();
+    return 0;
+  }
   IoRecord io{};
   io.address = gate.address;
   io.station = parse.station;
@@ -290,7 +299,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.count = count;
 
   HostValues values(HostSize(io.kind, io.s5Address, count, block));
-  for (size_t i = 0; i < values.size(); ++i) values.data()[i] = in.Byte();
+  std::memset(values.data(), 0x5A, values.size());
+  for (size_t i = 0, n = in.Below(64); i < n && i < values.size(); ++i) values.data()[i] = in.Byte();
   const std::vector<uint8_t> valuesBefore(values.data(), values.data() + values.size());
   io.data = values.data();
 
@@ -312,5 +322,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check((StationFlags(work, kStation) & 0xE0) == 0);
   for (uint32_t ms : h.platform.sleeps) Check(ms == 100);
+  f->Clear();
   return 0;
 }

@@ -3,17 +3,19 @@
 // signs, repeated and zero stations. Whatever it holds, the cold start
 // answers 0, touches nothing outside the work area, leaves every station
 // entry and TSAP well formed, and reads the same file the same way twice.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "config/work_area.h"
 #include "driver_harness.h"
 #include "fuzz_bytes.h"
-#include "temp_dir.h"
 
 namespace {
 
@@ -24,8 +26,20 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The driver reads the init file from the current directory; the fuzzer
+// keeps relative paths of its own, so the directory is changed only around
+// each cold start.
 struct Fixture {
-  ScopedTempDir dir;  // the current directory while the fuzzer runs
+  Fixture() {
+    Check(getcwd(home, sizeof home) != nullptr);
+    Check(mkdtemp(dir) != nullptr);
+  }
+  ~Fixture() {
+    unlink((std::string(dir) + "/KESTA01.INT").c_str());
+    rmdir(dir);
+  }
+  char home[4096];
+  char dir[32] = "/tmp/kesta-fuzz-init-XXXXXX";
   DriverHarness harness;
   std::vector<uint8_t> first = std::vector<uint8_t>(kWorkAreaSize);
 };
@@ -55,8 +69,10 @@ int32_t ColdStart(DriverHarness& h) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fixture* f = new Fixture;
+  static Fixture fixture;
+  Fixture* f = &fixture;
   DriverHarness& h = f->harness;
+  Check(chdir(f->dir) == 0);
   {
     std::FILE* file = std::fopen("KESTA01.INT", "wb");
     Check(file != nullptr);
@@ -86,5 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(f->first.data(), work, kWorkAreaSize);
   Check(ColdStart(h) == 0);
   Check(std::memcmp(f->first.data(), work, kWorkAreaSize) == 0);
+  h.log.clear();
+  Check(chdir(f->home) == 0);
   return 0;
 }
