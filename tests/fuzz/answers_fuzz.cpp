@@ -220,6 +220,8 @@ struct Fixture {
     harness.card.receive.clear();
     harness.log.clear();
     harness.platform.sleeps.clear();
+    harness.platform.loadAttempts.clear();
+    harness.platform.entryLookups.clear();
     controller.Reset(nullptr);
   }
   DriverHarness harness;
@@ -314,7 +316,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(result == 0 || result == 1 || result == 2);
   Check(h.GuardsIntact());
   Check(values.GuardsIntact());
-  if (write) Check(std::memcmp(valuesBefore.data(), values.data(), values.size()) == 0);
+  if (write && values.size() != 0) {
+    Check(std::memcmp(valuesBefore.data(), values.data(), values.size()) == 0);
+  }
   for (size_t s = 0; s < kStationCount; ++s) {
     if (s == kStation) continue;
     Check(std::memcmp(f->stationsBefore.data() + s * kStationEntrySize,

@@ -102,7 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(f->first.data(), work, kWorkAreaSize);
   Check(ColdStart(h) == 0);
   Check(std::memcmp(f->first.data(), work, kWorkAreaSize) == 0);
+  // Nothing of this input stays allocated: libFuzzer would take it for a leak.
   h.log.clear();
+  h.card.calls.clear();
+  h.platform.loadAttempts.clear();
+  h.platform.entryLookups.clear();
+  h.platform.sleeps.clear();
   Check(chdir(f->home) == 0);
   return 0;
 }
