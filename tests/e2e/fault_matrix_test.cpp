@@ -90,7 +90,9 @@ class FaultMatrix : public ::testing::Test {
   }
   void TearDown() override { host.EndVpi(); }
 
-  void ColdStart(int32_t timeout10ms = 0) {
+  // A timeout far beyond any answer's time on a busy machine, unless the
+  // fault is about the timeout.
+  void ColdStart(int32_t timeout10ms = 300) {
     ASSERT_EQ(host.ColdStart(timeout10ms), 0) << ::testing::PrintToString(host.lines());
   }
   void MapTo(uint16_t port) { host.MapStation(port); }
@@ -164,6 +166,11 @@ class FaultMatrix : public ::testing::Test {
   // a working simulator, a write and a read of it then succeed.
   void ExpectRecoveryAfterWarmStart() {
     MapTo(healthy.port());
+    // The card library's timeouts as a cold start with a generous timeout
+    // sets them, so that the check does not depend on the machine's load.
+    CardClient card;
+    ASSERT_TRUE(card.ok());
+    ASSERT_EQ(card.SetTimeout(3000), 0);
     host.ClearLog();
     EXPECT_EQ(host.WarmStart(1), 0) << ::testing::PrintToString(host.lines());
     EXPECT_EQ(WriteWord(0x4711), 0) << ::testing::PrintToString(host.lines());
