@@ -34,7 +34,8 @@
 #define KESTA_E2E_ASAN 1
 #endif
 #if defined(KESTA_E2E_ASAN)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's own count of heap bytes in use (gcc ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace e2e {
