@@ -3,14 +3,15 @@
 // signs, repeated and zero stations. Whatever it holds, the cold start
 // answers 0, touches nothing outside the work area, leaves every station
 // entry and TSAP well formed, and reads the same file the same way twice.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "config/work_area.h"
@@ -30,16 +31,20 @@ void Check(bool ok) {
 // keeps relative paths of its own, so the directory is changed only around
 // each cold start.
 struct Fixture {
-  Fixture() {
-    Check(getcwd(home, sizeof home) != nullptr);
-    Check(mkdtemp(dir) != nullptr);
+  Fixture() : home(std::filesystem::current_path()) {
+    std::random_device random;
+    for (unsigned attempt = 0;; ++attempt) {
+      dir = std::filesystem::temp_directory_path() /
+            ("kesta-fuzz-init-" + std::to_string(random()) + "-" + std::to_string(attempt));
+      if (std::filesystem::create_directory(dir)) break;
+    }
   }
   ~Fixture() {
-    unlink((std::string(dir) + "/KESTA01.INT").c_str());
-    rmdir(dir);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
-  char home[4096];
-  char dir[32] = "/tmp/kesta-fuzz-init-XXXXXX";
+  std::filesystem::path home;
+  std::filesystem::path dir;
   DriverHarness harness;
   std::vector<uint8_t> first = std::vector<uint8_t>(kWorkAreaSize);
 };
@@ -72,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
   Fixture* f = &fixture;
   DriverHarness& h = f->harness;
-  Check(chdir(f->dir) == 0);
+  std::filesystem::current_path(f->dir);
   {
     std::FILE* file = std::fopen("KESTA01.INT", "wb");
     Check(file != nullptr);
@@ -108,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h.platform.loadAttempts.clear();
   h.platform.entryLookups.clear();
   h.platform.sleeps.clear();
-  Check(chdir(f->home) == 0);
+  std::filesystem::current_path(f->home);
   return 0;
 }
