@@ -1,0 +1,110 @@
+#include "driver_link.h"
+
+#include <dlfcn.h>
+
+#include "tamsys.h"
+
+namespace soak {
+namespace {
+
+constexpr uint32_t kColdStart = 1;
+constexpr uint32_t kWarmStart = 2;
+constexpr uint32_t kSingleParse = 3;
+constexpr uint32_t kBlockParse = 4;
+constexpr uint32_t kSingleRead = 5;
+constexpr uint32_t kBlockRead = 6;
+constexpr uint32_t kSingleWrite = 7;
+constexpr uint32_t kBlockWrite = 10;
+constexpr uint32_t kEndVpi = 11;
+constexpr uint32_t kGetVpiInfo = 14;
+constexpr int kErrorLevel = 8;
+constexpr size_t kRecentErrors = 20;
+
+}  // namespace
+
+bool DriverLink::Load(const std::string& path, std::string* error) {
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    *error = dlerror();
+    return false;
+  }
+  vpiMain_ = reinterpret_cast<VpiMainFn>(dlsym(lib, "VpiMain"));
+  if (vpiMain_ == nullptr) {
+    *error = path + " has no VpiMain";
+    return false;
+  }
+  // The logging library came with the driver; its lines come here.
+  if (void* tamsys = dlopen("libtamsys.so", RTLD_NOW | RTLD_NOLOAD)) {
+    if (auto setSink = reinterpret_cast<TamsysSetSinkFn>(dlsym(tamsys, "TamsysSetSink"))) {
+      setSink(&DriverLink::Sink, this);
+    }
+  }
+  kesta::VpiInfo info{};
+  work_.assign(64, 0);
+  if (Call(kGetVpiInfo, &info) != 0 || info.workAreaSize <= 0) {
+    *error = "GetVpiInfo failed";
+    return false;
+  }
+  work_.assign(static_cast<size_t>(info.workAreaSize), 0);
+  return true;
+}
+
+void DriverLink::Sink(void* context, int level, const char* line) {
+  auto* self = static_cast<DriverLink*>(context);
+  if (level != kErrorLevel) return;
+  ++self->errorLines_;
+  if (self->recent_.size() == kRecentErrors) self->recent_.erase(self->recent_.begin());
+  self->recent_.emplace_back(line);
+}
+
+int32_t DriverLink::Call(uint32_t function, void* params) {
+  kesta::VpiCallBlock call{};
+  call.work = work_.data();
+  call.function = function;
+  call.vpi = 1;
+  call.params = params;
+  return vpiMain_(&call);
+}
+
+int32_t DriverLink::ColdStart(int32_t timeout10ms) {
+  kesta::ColdStartParams params{};
+  params.openDriver = 1;
+  params.timeout = timeout10ms;
+  return Call(kColdStart, &params);
+}
+
+int32_t DriverLink::WarmStart(int32_t station) { return Call(kWarmStart, &station); }
+int32_t DriverLink::EndVpi() { return Call(kEndVpi, nullptr); }
+
+int32_t DriverLink::Io(uint32_t parseFunction, uint32_t function, const std::string& address,
+                       int32_t gateType, int32_t count, uint8_t* data) {
+  kesta::ParseRecord parse{};
+  parse.address = address.c_str();
+  parse.gateType = gateType;
+  if (const int32_t rc = Call(parseFunction, &parse); rc != 0) return 100 + rc;
+  kesta::IoRecord io{};
+  io.address = address.c_str();
+  io.station = parse.station;
+  io.kind = parse.kind;
+  io.s5Address = parse.s5Address;
+  io.bit = parse.bit;
+  io.width = parse.width;
+  io.gateType = gateType;
+  io.count = count;
+  io.data = data;
+  return Call(function, &io);
+}
+
+int32_t DriverLink::Read(const std::string& address, int32_t gateType, int32_t count, bool block,
+                         uint8_t* data) {
+  return Io(block ? kBlockParse : kSingleParse, block ? kBlockRead : kSingleRead, address, gateType,
+            count, data);
+}
+
+int32_t DriverLink::Write(const std::string& address, int32_t gateType, int32_t count, bool block,
+                          uint8_t* data) {
+  return Io(block ? kBlockParse : kSingleParse, block ? kBlockWrite : kSingleWrite, address,
+            gateType, count, data);
+}
+
+}  // namespace soak
