@@ -20,8 +20,9 @@ constexpr uint32_t kWarmStartWaitMs = 100;
 // The library's 16-bit status of closing `conn`; 0 when nothing is open.
 // Without a bound library no connection can be open in it.
 uint16_t CloseConnection(int16_t conn) {
-  if (conn == kNoConnection || g_h1.H1StoppeVerbindung == nullptr) return 0;
-  return g_h1.H1StoppeVerbindung(static_cast<uint16_t>(conn));
+  const auto stop = g_h1.H1StoppeVerbindung.load();
+  if (conn == kNoConnection || stop == nullptr) return 0;
+  return stop(static_cast<uint16_t>(conn));
 }
 
 uint16_t CloseBoth(uint8_t* work, uint32_t station) {

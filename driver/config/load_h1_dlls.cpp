@@ -37,9 +37,9 @@ constexpr char kLibraryNt[] = "H1DLLNT.DLL";
 // leaves a null pointer behind). False, with the entry's message, if missing.
 template <typename Fn>
 bool Bind(void* library, const char* fileName, const char* name, const char* missingMessage,
-          Fn& slot) {
+          std::atomic<Fn>& slot) {
   const GenericProc proc = CurrentPlatform().findEntry(library, name);
-  slot = reinterpret_cast<Fn>(proc);
+  slot.store(reinterpret_cast<Fn>(proc));
   if (proc != nullptr) return true;
   Log(kLevelError, missingMessage, fileName);
   return false;

@@ -2,6 +2,7 @@
 // every VPI of the process, and the status words the driver acts on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/callconv.h"
@@ -28,8 +29,27 @@ struct H1Entries {
   H1SetzeStandardwerteFn H1SetzeStandardwerte;
 };
 
-// The process-wide entry points (written by LoadH1DLLs).
-extern H1Entries g_h1;
+// The process-wide entry points, written by LoadH1DLLs. A host may run its
+// VPIs on threads of their own, so one VPI's ColdStart can bind the entries
+// while another VPI calls through them: each entry is an atomic pointer, and
+// a call through it loads it once (an atomic of a function pointer is
+// callable as the pointer itself).
+struct SharedH1Entries {
+  std::atomic<H1DriverOpenFn> H1DriverOpen{nullptr};
+  std::atomic<H1DriverCloseFn> H1DriverClose{nullptr};
+  std::atomic<H1StarteVerbindungKarteFn> H1StarteVerbindungKarte{nullptr};
+  std::atomic<H1StoppeVerbindungFn> H1StoppeVerbindung{nullptr};
+  std::atomic<H1SendeDatenFn> H1SendeDaten{nullptr};
+  std::atomic<H1LeseDatenFn> H1LeseDaten{nullptr};
+  std::atomic<H1HoleStandardwerteFn> H1HoleStandardwerte{nullptr};
+  std::atomic<H1SetzeStandardwerteFn> H1SetzeStandardwerte{nullptr};
+
+  H1Entries Load() const;
+  void Store(const H1Entries& entries);
+};
+static_assert(std::atomic<H1SendeDatenFn>::is_always_lock_free);
+
+extern SharedH1Entries g_h1;
 
 // Status words read from a block after a call whose result was 0.
 inline constexpr uint16_t kH1StatusDone = 0;

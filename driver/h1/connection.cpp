@@ -17,13 +17,14 @@ constexpr char kMsgAllConnectionsUsed[] =
 int32_t OpenChannel(uint8_t* work, uint32_t station, Direction dir) {
   if (station >= kStationCount) return 1;
   if ((StationFlags(work, station) & STATION_DEFINED) == 0) return 1;
-  if (g_h1.H1StarteVerbindungKarte == nullptr) return 1;  // no card library bound
+  const auto connect = g_h1.H1StarteVerbindungKarte.load();
+  if (connect == nullptr) return 1;  // no card library bound
 
   uint8_t* block = TransferArea(work);
   const uint8_t* ownTsap = dir == Direction::Read ? ReadTsap(work) : WriteTsap(work);
   BuildConnectBlock(block, StationMac(work, station), ownTsap, StationTsap(work, station),
                     CardNumber(work));
-  const uint16_t rc = g_h1.H1StarteVerbindungKarte(block);
+  const uint16_t rc = connect(block);
   if (rc != 0) {
     Log(kLevelInfo, kMsgConnectRefused, static_cast<int>(rc));
     return 1;

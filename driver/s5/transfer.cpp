@@ -14,24 +14,26 @@ constexpr H1Outcome kNoEntry = {0xFFFF, 0};
 }  // namespace
 
 H1Outcome SendWithBusyRepeat(uint8_t* block) {
-  if (g_h1.H1SendeDaten == nullptr) return kNoEntry;
-  H1Outcome out{g_h1.H1SendeDaten(block), 0};
+  const auto entry = g_h1.H1SendeDaten.load();
+  if (entry == nullptr) return kNoEntry;
+  H1Outcome out{entry(block), 0};
   out.status = SendBlockStatus(block);
   if (out.rc == 0 && out.status == kH1StatusBusy) {
     CurrentPlatform().sleepMs(kBusyWaitMs);
-    out.rc = g_h1.H1SendeDaten(block);
+    out.rc = entry(block);
     out.status = SendBlockStatus(block);
   }
   return out;
 }
 
 H1Outcome ReceiveWithBusyRepeat(uint8_t* block) {
-  if (g_h1.H1LeseDaten == nullptr) return kNoEntry;
-  H1Outcome out{g_h1.H1LeseDaten(block), 0};
+  const auto entry = g_h1.H1LeseDaten.load();
+  if (entry == nullptr) return kNoEntry;
+  H1Outcome out{entry(block), 0};
   out.status = ReceiveBlockStatus(block);
   if (out.rc == 0 && out.status == kH1StatusBusy) {
     CurrentPlatform().sleepMs(kBusyWaitMs);
-    out.rc = g_h1.H1LeseDaten(block);
+    out.rc = entry(block);
     out.status = ReceiveBlockStatus(block);
   }
   return out;

@@ -142,8 +142,8 @@ TEST_F(CloseStationsTest, EndVpiClosesEverythingAndLeavesTheTable) {
 // library is bound. Nothing may be called through a null entry.
 TEST(CloseStations, BeforeAnyColdStartNothingIsCalled) {
   DriverHarness h;
-  const H1Entries bound = g_h1;
-  g_h1 = H1Entries{};
+  const H1Entries bound = g_h1.Load();
+  g_h1.Store(H1Entries{});
   std::memset(h.work(), 0, kWorkAreaSize);
   SetActive(h.work(), true);
   SetStationFlags(h.work(), 3, STATION_DEFINED);
@@ -153,7 +153,7 @@ TEST(CloseStations, BeforeAnyColdStartNothingIsCalled) {
   EXPECT_EQ(h.Call(11, nullptr), 0);
   EXPECT_EQ(OpenChannel(h.work(), 3, Direction::Read), 1);
 
-  g_h1 = bound;
+  g_h1.Store(bound);
   EXPECT_TRUE(h.card.calls.empty());
   EXPECT_FALSE(IsActive(h.work()));
   EXPECT_EQ(StationConn(h.work(), 3, Direction::Read), -1);
