@@ -460,6 +460,13 @@ uint16_t Stop(uint16_t number) {
   return 0;
 }
 
+void AbandonAtProcessExit() {
+  // No lock: a thread that ended while holding one never gives it back.
+  for (auto& f : g_interfaces) {
+    (void)f.release();
+  }
+}
+
 void CloseAll() {
   for (uint16_t i = 0; i < kConnections; ++i) {
     if (Find(static_cast<uint16_t>(kFirstNumber + i)) != nullptr) Stop(static_cast<uint16_t>(kFirstNumber + i));

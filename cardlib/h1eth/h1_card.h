@@ -32,5 +32,9 @@ uint16_t Receive(uint16_t number, uint8_t* data, size_t room, size_t* filled,
 uint16_t Stop(uint16_t number);
 // Ends every H1 connection and closes the interfaces.
 void CloseAll();
+// The process is ending and its other threads are gone already (Windows
+// ends them before it tells the library): the interfaces are left to the
+// process's end, their workers neither joined nor their locks taken.
+void AbandonAtProcessExit();
 
 }  // namespace h1eth
