@@ -33,7 +33,7 @@ int32_t ColdStartTimeoutMs(int32_t timeout) {
 int32_t SetTimeout(int32_t timeoutMs) {
   uint8_t block[kDefaultsBlockSize] = {};
   PrepareDefaultsBlock(block);
-  if (g_h1.H1HoleStandardwerte(block) != 0) return 1;
+  if (g_h1.H1HoleStandardwerte.load()(block) != 0) return 1;
   // 95 percent as the library expects it (double precision, truncated);
   // beyond what a 16-bit word holds, the longest timeout it can express.
   const uint32_t ms = static_cast<uint32_t>(timeoutMs);
@@ -41,7 +41,7 @@ int32_t SetTimeout(int32_t timeoutMs) {
   const uint16_t word =
       percent95 >= kMaxTimeoutWord ? kMaxTimeoutWord : static_cast<uint16_t>(percent95);
   PutDefaultsTimeouts(block, word, ms);
-  return g_h1.H1SetzeStandardwerte(block) == 0 ? 0 : 1;
+  return g_h1.H1SetzeStandardwerte.load()(block) == 0 ? 0 : 1;
 }
 
 int32_t ColdStart(VpiCallBlock* call) {
@@ -58,7 +58,7 @@ int32_t ColdStart(VpiCallBlock* call) {
   if (params->openDriver == 0) return 0;
 
   int32_t result = 0;
-  if (g_h1.H1DriverOpen() != 0) {
+  if (g_h1.H1DriverOpen.load()() != 0) {
     Log(kLevelError, kMsgDriverMissing);
     result = 1;
   } else {

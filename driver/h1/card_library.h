@@ -32,8 +32,7 @@ struct H1Entries {
 // The process-wide entry points, written by LoadH1DLLs. A host may run its
 // VPIs on threads of their own, so one VPI's ColdStart can bind the entries
 // while another VPI calls through them: each entry is an atomic pointer, and
-// a call through it loads it once (an atomic of a function pointer is
-// callable as the pointer itself).
+// a call loads it once (`g_h1.H1SendeDaten.load()(block)`).
 struct SharedH1Entries {
   std::atomic<H1DriverOpenFn> H1DriverOpen{nullptr};
   std::atomic<H1DriverCloseFn> H1DriverClose{nullptr};
