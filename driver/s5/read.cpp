@@ -27,6 +27,8 @@ constexpr char kMsgS5Error[] = "KESTA> DoRead() unable to read requested data S5
 constexpr char kMsgShortAnswer[] = "KESTA> DoRead() '%s' answer of %d bytes shorter than its header";
 constexpr char kMsgBadCount[] = "KESTA> DoRead() '%s' block count %d out of range";
 constexpr char kMsgBadStation[] = "KESTA> DoRead() '%s' invalid station %d";
+constexpr char kMsgForeignAnswer[] =
+    "KESTA> DoRead() '%s' answer of %d data bytes cannot belong to a request of %d";
 
 // Offset of a single gate's 16-bit value in the host's buffer.
 constexpr size_t kStatusValueOffset = 2;
@@ -162,6 +164,17 @@ int32_t DoRead(VpiCallBlock* call, ReadScope scope) {
     Log(kLevelInfo, kMsgS5Error, static_cast<int>(answer[kS5AnswerError]), call->vpi,
         GateText(io));
     return kResultRefused;
+  }
+  // Fetch/Write carries no request id: an answer whose data is not exactly
+  // what the request asked for is a stray or repeated answer of another
+  // request, never this gate's value.
+  const uint64_t requested =
+      S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count));
+  if (total - kS5HeaderSize != requested) {
+    Log(kLevelInfo, kMsgForeignAnswer, GateText(io), static_cast<int>(total - kS5HeaderSize),
+        static_cast<int>(requested));
+    ClearStationFlagBits(work, station, LAST_READ_OK);
+    return kResultCommFailed;
   }
   return StoreData(io, answer + kS5HeaderSize, static_cast<uint16_t>(total - kS5HeaderSize),
                    scope);

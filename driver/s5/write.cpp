@@ -21,6 +21,8 @@ constexpr char kMsgReceiveFailed[] =
     "KESTA> DoWrite() error reading answer t1=%5.2fs t2=%5.2fs rc%d fhlr%d vpi%u plc%02Xh";
 constexpr char kMsgS5Error[] = "KESTA> DoWrite() unable to write data S5err%d VPI%u '%s'";
 constexpr char kMsgBadStation[] = "KESTA> DoWrite() '%s' invalid station %d";
+constexpr char kMsgShortAck[] =
+    "KESTA> DoWrite() '%s' acknowledgement of %d bytes shorter than its header";
 
 bool Failed(const H1Outcome& out) { return out.rc != 0 || out.status != kH1StatusDone; }
 
@@ -101,6 +103,15 @@ int32_t DoWrite(VpiCallBlock* call, uint32_t function) {
     const uint32_t t2 = platform.clockMs();
     Log(kLevelError, kMsgReceiveFailed, SecondsBetween(t0, t2), SecondsBetween(t1, t2),
         static_cast<int>(ack.rc), static_cast<int>(ack.status), call->vpi, station);
+    ClearStationFlagBits(work, station, LAST_WRITE_OK);
+    return kResultCommFailed;
+  }
+  // The error number is byte 8 of the acknowledgement; a shorter one would
+  // leave it to whatever the transfer area held before (the request's own
+  // bytes), so the write's outcome is unknown.
+  const size_t ackLength = ReceiveBlockReceived(block);
+  if (ackLength < kS5HeaderSize) {
+    Log(kLevelInfo, kMsgShortAck, GateText(io), static_cast<int>(ackLength));
     ClearStationFlagBits(work, station, LAST_WRITE_OK);
     return kResultCommFailed;
   }

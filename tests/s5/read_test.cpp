@@ -198,8 +198,13 @@ TEST_F(ReadTest, FailureRows) {
       {"answer shorter than its header", {}, {Piece(Bytes({'S', '5', 0x10}))}, open, 1,
        open | LAST_READ_OK,
        {{8, "KESTA> DoRead() '0A05012' answer of 3 bytes shorter than its header"}}},
-      {"wrong data length", {}, {Piece(Answer({1}))}, open, 1, open | LAST_READ_OK,
-       {{8, "KESTA> StoreData() Wrong data length"}}},
+      // A word asks for two data bytes: any other count is another request's
+      // answer (a stray or repeated one), never stored.
+      {"one data byte for a word", {}, {Piece(Answer({1}))}, open | LAST_READ_OK, 2, open,
+       {{8, "KESTA> DoRead() '0A05012' answer of 1 data bytes cannot belong to a request of 2"}}},
+      {"four data bytes for a word", {}, {Piece(Answer({1, 2, 3, 4}))}, open | LAST_READ_OK, 2,
+       open,
+       {{8, "KESTA> DoRead() '0A05012' answer of 4 data bytes cannot belong to a request of 2"}}},
   };
   for (const Case& c : cases) {
     h.card.calls.clear();
@@ -306,9 +311,6 @@ TEST_F(ReadTest, StationNumbersOutsideTheTableAreRefused) {
   EXPECT_TRUE(h.GuardsIntact());
 }
 
-}  // namespace
-}  // namespace kesta::test
-
 namespace kesta::test {
 namespace {
 
@@ -341,6 +343,66 @@ TEST_F(S5Test, MissingSendOrReceiveEntryFailsWithoutACall) {
     EXPECT_TRUE(buffer.GuardsIntact());
   }
   BindFakeCard();
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+// An answer is stored only when its data is exactly what the request asked
+// for, in the request's unit: one byte more or less is the answer of another
+// request (a late or repeated copy) and fails the read with result 2,
+// whatever the kind, nothing stored.
+TEST_F(ReadTest, AnswerLengthMustBelongToTheRequest) {
+  struct Case {
+    const char* what;
+    int32_t kind;
+    int32_t s5Address;
+    int32_t count;
+    uint32_t function;
+    size_t right;  // data bytes the request asks for
+  };
+  const Case cases[] = {
+      {"flag byte", kKindFlag, 0x03, 1, kSingleRead, 1},
+      {"output byte", kKindOutput, 0x05, 1, kSingleRead, 1},
+      {"data word", kKindWord, PackS5Address(0, 5, 0x12), 1, kSingleRead, 2},
+      {"data-block byte", kKindByte, PackS5Address(0, 5, 0x13), 1, kSingleRead, 2},
+      {"double word", kKindDouble, PackS5Address(0, 5, 2), 1, kSingleRead, 4},
+      {"S5 float", kKindFloat, PackS5Address(0, 5, 2), 1, kSingleRead, 4},
+      {"string of 10", kKindString, PackS5Address(10, 5, 1), 1, kSingleRead, 10},
+      {"block of 3 flag bytes", kKindFlag, 0x03, 3, kBlockRead, 3},
+      {"block of 2 words", kKindWord, PackS5Address(0, 5, 0), 2, kBlockRead, 4},
+      {"block of 2 strings of 6", kKindString, PackS5Address(6, 5, 0), 2, kBlockRead, 12},
+  };
+  const uint8_t open = STATION_DEFINED | READ_OPEN;
+  for (const Case& c : cases) {
+    for (const int delta : {-1, 0, 1}) {
+      SCOPED_TRACE(std::string(c.what) + " with " + std::to_string(delta) + " bytes more");
+      const size_t n = c.right + static_cast<size_t>(delta);
+      h.card.calls.clear();
+      h.card.receive.assign(1, Piece(Answer(std::vector<uint8_t>(n, 0xBB))));
+      h.log.clear();
+      SetStationConn(h.work(), kStation, Direction::Read, 4);
+      SetStationFlags(h.work(), kStation, open | LAST_READ_OK);
+      HostBuffer buffer(200);
+      IoRecord io = Gate(c.kind, c.s5Address, buffer, kNoBit, c.count);
+      const std::vector<uint8_t> before = buffer.contents();
+      if (delta == 0) {
+        EXPECT_EQ(h.Call(c.function, &io), 0);
+        EXPECT_NE(buffer.contents(), before);
+        EXPECT_EQ(Flags(), open | LAST_READ_OK);
+      } else {
+        EXPECT_EQ(h.Call(c.function, &io), 2);
+        EXPECT_EQ(buffer.contents(), before);
+        EXPECT_EQ(Flags(), open);
+        EXPECT_EQ(h.log.lines(),
+                  (std::vector<LogLine>{
+                      {8, "KESTA> DoRead() '0A05012' answer of " + std::to_string(n) +
+                              " data bytes cannot belong to a request of " +
+                              std::to_string(c.right)}}));
+      }
+      EXPECT_TRUE(buffer.GuardsIntact());
+    }
+  }
 }
 
 }  // namespace

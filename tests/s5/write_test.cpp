@@ -332,6 +332,19 @@ TEST_F(WriteTest, OutcomeRows) {
       {"acknowledgement with more to come", {}, {Piece(Answer(), 12)}, open | LAST_WRITE_OK, 2,
        open, 1,
        {{32, "KESTA> DoWrite() error reading answer t1= 0.50s t2= 0.25s rc0 fhlr12 vpi1 plc0Ah"}}},
+      // Byte 8 of a short acknowledgement would be the request's own byte
+      // left in the transfer area: the outcome is unknown, never success.
+      {"acknowledgement of 8 bytes", {}, {Piece(Bytes({'S', '5', 0x10, 1, 3, 4, 0x0F, 3}))},
+       open | LAST_WRITE_OK, 2, open, 1,
+       {{8, "KESTA> DoWrite() '0A05012' acknowledgement of 8 bytes shorter than its header"}}},
+      {"empty acknowledgement", {}, {Piece({})}, open | LAST_WRITE_OK, 2, open, 1,
+       {{8, "KESTA> DoWrite() '0A05012' acknowledgement of 0 bytes shorter than its header"}}},
+      {"acknowledgement of 15 bytes", {}, {[] {
+         std::vector<uint8_t> a = Answer();
+         a.pop_back();
+         return Piece(a);
+       }()}, open | LAST_WRITE_OK, 2, open, 1,
+       {{8, "KESTA> DoWrite() '0A05012' acknowledgement of 15 bytes shorter than its header"}}},
   };
   for (const Case& c : cases) {
     h.card.calls.clear();
