@@ -5,6 +5,7 @@
 #include "config/line_scan.h"
 #include "config/work_area.h"
 #include "host/log.h"
+#include "platform/platform.h"
 
 namespace kesta {
 namespace {
@@ -145,6 +146,9 @@ std::FILE* FindInitFile(const char* base, char* name, size_t nameSize, uint32_t 
       n = std::snprintf(name, nameSize, "%s.INT", base);
     }
     if (n < 0 || static_cast<size_t>(n) >= nameSize) continue;  // never open a cut name
+    // A directory, FIFO or device of that name counts as missing: it would
+    // read as an empty file, block the cold start or never end.
+    if (!IsRegularFileOfAtMost(name, kMaxInitFileBytes)) continue;
     // Binary mode: every platform sees the same bytes; ReadLinePiece drops
     // the carriage returns itself.
     if (std::FILE* file = std::fopen(name, "rb")) return file;

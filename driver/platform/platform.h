@@ -29,6 +29,10 @@ struct Platform {
   uint32_t (*clockMs)();  // milliseconds since the driver was loaded
 };
 
+// True when `path` names a regular file of at most `maxBytes` (not a
+// directory, FIFO or device, which would read as empty, block or never end).
+bool IsRegularFileOfAtMost(const char* path, uint64_t maxBytes);
+
 // The operating system's implementation of this build.
 const Platform& SystemPlatform();
 

@@ -3,6 +3,7 @@
 // the ordinary search (LD_LIBRARY_PATH first) finds an ELF object of that name.
 #include <dlfcn.h>
 #include <errno.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "platform/platform.h"
@@ -45,5 +46,10 @@ const Platform kPosixPlatform = {&QueryVersion, &LoadLibraryByName, &FindEntry, 
 }  // namespace
 
 const Platform& SystemPlatform() { return kPosixPlatform; }
+
+bool IsRegularFileOfAtMost(const char* path, uint64_t maxBytes) {
+  struct stat st {};
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes;
+}
 
 }  // namespace kesta

@@ -67,4 +67,12 @@ const Platform kWin32Platform = {&QueryVersion, &LoadLibraryByName, &FindEntry, 
 
 const Platform& SystemPlatform() { return kWin32Platform; }
 
+bool IsRegularFileOfAtMost(const char* path, uint64_t maxBytes) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &info)) return false;
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return false;
+  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return size <= maxBytes;
+}
+
 }  // namespace kesta

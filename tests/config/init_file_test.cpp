@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include "config/init_file.h"
 #include "driver_harness.h"
 #include "temp_dir.h"
 
@@ -205,6 +211,47 @@ TEST(InitFile, FirstOfTheThreeNamesThatOpensIsRead) {
     for (const char* name : c.present) dir.Write(name, "?\n");
     DriverHarness h(c.vpi);
     EXPECT_EQ(ReadThroughColdStart(h), (std::vector<LogLine>{Illegal(1, c.used)}));
+  }
+}
+
+// A name that is no regular file counts as missing, and the next name is
+// tried: a directory would read as an empty file, a FIFO would block the
+// cold start until someone writes to it, and a huge file is no init file.
+TEST(InitFile, WhatIsNoRegularFileCountsAsMissing) {
+  enum class Kind { kDirectory, kFifo, kTooLarge };
+  const struct {
+    const char* what;
+    Kind kind;
+  } cases[] = {
+      {"directory", Kind::kDirectory},
+#if !defined(_WIN32)
+      {"FIFO", Kind::kFifo},
+#endif
+      {"file over 1 MiB", Kind::kTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool fallback : {true, false}) {
+      ScopedTempDir dir;
+      switch (c.kind) {
+        case Kind::kDirectory:
+          std::filesystem::create_directory("KESTA01.INT");
+          break;
+        case Kind::kFifo:
+#if !defined(_WIN32)
+          ASSERT_EQ(mkfifo("KESTA01.INT", 0600), 0);
+#endif
+          break;
+        case Kind::kTooLarge:
+          dir.Write("KESTA01.INT", std::string(kMaxInitFileBytes, '\n') + "?\n");
+          break;
+      }
+      if (fallback) dir.Write("KESTA1.INT", "?\n");
+      DriverHarness h(1);
+      EXPECT_EQ(ReadThroughColdStart(h),
+                fallback ? (std::vector<LogLine>{Illegal(1, "KESTA1.INT")})
+                         : (std::vector<LogLine>{Error("KESTA> ColdStart() ERROR, no initfile found")}));
+    }
   }
 }
 
