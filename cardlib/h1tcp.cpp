@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "cotp.h"
 #include "h1tcp_adopt.h"
-#include "h1/blocks.h"
+#include "kesta/card_abi/blocks.h"
 #include "h1eth/h1_card.h"
 #include "socket_shim.h"
 #include "station_map.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame_link.h"
-#include "h1/blocks.h"
+#include "kesta/card_abi/blocks.h"
 #include "h1tcp.h"
 #include "transport.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "card_client.h"
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "h1tcp.h"
 #include "loopback.h"
 #include "sim_process.h"

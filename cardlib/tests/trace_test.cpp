@@ -14,7 +14,7 @@
 
 #include "card_client.h"
 #include "child_process.h"
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "h1tcp.h"
 #include "sim_process.h"
 

@@ -1,10 +1,11 @@
 // Closing connections: WarmStart for one station, EndVpi for all of them.
 #include <cstring>
 
-#include "config/work_area.h"
+#include "core/work_area.h"
+#include "core/result.h"
 #include "h1/card_library.h"
-#include "host/handlers.h"
-#include "host/log.h"
+#include "config/close_stations.h"
+#include "core/log.h"
 #include "platform/platform.h"
 
 namespace kesta {
@@ -33,13 +34,13 @@ uint16_t CloseBoth(uint8_t* work, uint32_t station) {
 
 }  // namespace
 
-int32_t WarmStart(VpiCallBlock* call) {
+Result WarmStart(VpiCallBlock* call) {
   uint32_t station = 0;
   std::memcpy(&station, call->params, sizeof station);
   if (station >= kStationCount) {
     Log(kLevelInfo, kMsgWarmStartBadStation, static_cast<unsigned>(call->vpi),
         static_cast<unsigned>(station));
-    return 1;
+    return kResultRefused;
   }
   uint8_t* work = call->work;
   const uint16_t result = CloseBoth(work, station);
@@ -50,10 +51,10 @@ int32_t WarmStart(VpiCallBlock* call) {
   CurrentPlatform().sleepMs(kWarmStartWaitMs);
   Log(kLevelInfo, kMsgWarmStartExited, static_cast<unsigned>(call->vpi),
       static_cast<unsigned>(station), static_cast<int>(result));
-  return result;
+  return CardStatusResult(result);
 }
 
-int32_t EndVpi(VpiCallBlock* call) {
+Result EndVpi(VpiCallBlock* call) {
   uint8_t* work = call->work;
   uint16_t result = 0;
   // Numbers and open bits stay: the next ColdStart resets them, and a
@@ -63,7 +64,7 @@ int32_t EndVpi(VpiCallBlock* call) {
   }
   SetActive(work, false);
   Log(kLevelInfo, kMsgEndVpiExited, static_cast<int>(result));
-  return result;
+  return CardStatusResult(result);
 }
 
 }  // namespace kesta

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "config/line_scan.h"
-#include "config/work_area.h"
-#include "host/log.h"
+#include "core/work_area.h"
+#include "core/log.h"
 
 namespace kesta {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 namespace kesta {
 

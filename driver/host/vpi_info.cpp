@@ -1,7 +1,8 @@
 // GetVpiInfo and the three handlers that only report.
-#include "config/work_area.h"
+#include "core/work_area.h"
+#include "core/result.h"
 #include "host/handlers.h"
-#include "host/log.h"
+#include "core/log.h"
 
 namespace kesta {
 namespace {
@@ -29,7 +30,7 @@ constexpr char kMsgChangeVpiParams[] = "KESTA> ChangeVpiParams() exitted, 0";
 
 }  // namespace
 
-int32_t GetVpiInfo(VpiCallBlock* call) {
+Result GetVpiInfo(VpiCallBlock* call) {
   VpiInfo* info = static_cast<VpiInfo*>(call->params);
   info->infoId = 70;
   info->name = kName;
@@ -42,17 +43,17 @@ int32_t GetVpiInfo(VpiCallBlock* call) {
   return kResultOk;
 }
 
-int32_t CloseCom(VpiCallBlock*) {
+Result CloseCom(VpiCallBlock*) {
   Log(kLevelInfo, kMsgCloseCom);
   return kResultOk;
 }
 
-int32_t ReOpenCom(VpiCallBlock*) {
+Result ReOpenCom(VpiCallBlock*) {
   Log(kLevelInfo, kMsgReOpenCom);
   return kResultOk;
 }
 
-int32_t ChangeVpiParams(VpiCallBlock*) {
+Result ChangeVpiParams(VpiCallBlock*) {
   Log(kLevelInfo, kMsgChangeVpiParams);
   return kResultOk;
 }

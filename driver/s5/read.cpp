@@ -1,15 +1,15 @@
 #include "s5/read.h"
+#include "core/result.h"
 
 #include <cstring>
 
-#include "address/data_kind.h"
-#include "common/bytes.h"
-#include "config/work_area.h"
-#include "h1/blocks.h"
+#include "kesta/host_abi/data_kind.h"
+#include "kesta/bytes.h"
+#include "core/work_area.h"
+#include "kesta/card_abi/blocks.h"
 #include "h1/card_library.h"
 #include "h1/connection.h"
-#include "host/handlers.h"
-#include "host/log.h"
+#include "core/log.h"
 #include "platform/platform.h"
 #include "s5/s5_frame.h"
 #include "s5/transfer.h"
@@ -28,10 +28,6 @@ constexpr char kMsgShortAnswer[] = "KESTA> DoRead() '%s' answer of %d bytes shor
 constexpr char kMsgBadCount[] = "KESTA> DoRead() '%s' block count %d out of range";
 constexpr char kMsgBadStation[] = "KESTA> DoRead() '%s' invalid station %d";
 
-// Offset of a single gate's 16-bit value in the host's buffer.
-constexpr size_t kStatusValueOffset = 2;
-// The answer data that fits behind the answer header in the data buffer.
-constexpr uint64_t kMaxAnswerData = kDataBufferSize - kS5HeaderSize;  // 4144
 
 bool MorePiecesFollow(const H1Outcome& out) {
   return out.rc == 0 && out.status == kH1StatusMoreData;
@@ -47,7 +43,7 @@ void DiscardRestOfAnswer(uint8_t* block) {
 
 // Collects the pieces of one answer in the data buffer. 0 when it arrived
 // whole, 1 after an overflow, 2 when a receive failed (LAST_READ_OK cleared).
-int32_t ReceiveAnswer(VpiCallBlock* call, uint32_t station, uint16_t conn, uint32_t t0,
+Result ReceiveAnswer(VpiCallBlock* call, uint32_t station, uint16_t conn, uint32_t t0,
                       uint32_t t1, size_t* total) {
   uint8_t* work = call->work;
   const IoRecord* io = static_cast<const IoRecord*>(call->params);
@@ -93,7 +89,7 @@ int32_t ReceiveAnswer(VpiCallBlock* call, uint32_t station, uint16_t conn, uint3
 
 }  // namespace
 
-int32_t DoRead(VpiCallBlock* call, ReadScope scope) {
+Result DoRead(VpiCallBlock* call, ReadScope scope) {
   uint8_t* work = call->work;
   IoRecord* io = static_cast<IoRecord*>(call->params);
 
@@ -103,7 +99,7 @@ int32_t DoRead(VpiCallBlock* call, ReadScope scope) {
       Log(kLevelInfo, kMsgBadStation, GateText(io), static_cast<int>(io->s5Address));
       return kResultRefused;
     }
-    PutLe16(io->data + kStatusValueOffset,
+    PutLe16(io->data + kSingleValueOffset,
             StationFlags(work, static_cast<uint32_t>(io->s5Address)));
     return kResultOk;
   }
@@ -115,7 +111,7 @@ int32_t DoRead(VpiCallBlock* call, ReadScope scope) {
   const uint32_t station = static_cast<uint32_t>(io->station);
 
   if (StationConn(work, station, Direction::Read) == kNoConnection &&
-      OpenChannel(work, station, Direction::Read) != 0) {
+      OpenChannel(work, station, Direction::Read) != kResultOk) {
     Log(kLevelInfo, kMsgOpenFailed, call->vpi, station);
     return kResultCommFailed;
   }
@@ -129,7 +125,7 @@ int32_t DoRead(VpiCallBlock* call, ReadScope scope) {
   // A block whose answer cannot fit the data buffer would also wrap the
   // 16-bit length of its request.
   if (io->count < 0 ||
-      S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count)) > kMaxAnswerData) {
+      S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count)) > kMaxBlockData) {
     Log(kLevelInfo, kMsgBadCount, GateText(io), static_cast<int>(io->count));
     return kResultRefused;
   }
@@ -150,7 +146,7 @@ int32_t DoRead(VpiCallBlock* call, ReadScope scope) {
   }
 
   size_t total = 0;
-  const int32_t collected = ReceiveAnswer(call, station, conn, t0, t1, &total);
+  const Result collected = ReceiveAnswer(call, station, conn, t0, t1, &total);
   if (collected != kResultOk) return collected;
   const uint8_t* answer = DataBuffer(work);
   SetStationFlagBits(work, station, LAST_READ_OK);
@@ -167,7 +163,7 @@ int32_t DoRead(VpiCallBlock* call, ReadScope scope) {
                    scope);
 }
 
-int32_t SingleRead(VpiCallBlock* call) { return DoRead(call, ReadScope::Single); }
-int32_t BlockRead(VpiCallBlock* call) { return DoRead(call, ReadScope::Block); }
+Result SingleRead(VpiCallBlock* call) { return DoRead(call, ReadScope::Single); }
+Result BlockRead(VpiCallBlock* call) { return DoRead(call, ReadScope::Block); }
 
 }  // namespace kesta

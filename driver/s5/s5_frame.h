@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kesta/host_abi/records.h"
+#include "kesta/host_abi/work_area.h"
+
 namespace kesta {
 
-inline constexpr size_t kS5HeaderSize = 16;
 inline constexpr uint8_t kS5OpFetch = 5;
 inline constexpr uint8_t kS5OpWrite = 3;
 
@@ -25,9 +27,6 @@ inline constexpr uint8_t kS5OrgData = 1;
 inline constexpr uint8_t kS5OrgFlags = 2;
 inline constexpr uint8_t kS5OrgInputs = 3;
 inline constexpr uint8_t kS5OrgOutputs = 4;
-
-// Longest string a gate may address (the parser allows even lengths 2 to 80).
-inline constexpr uint32_t kMaxStringLength = 80;
 
 struct S5RequestFields {
   uint8_t orgId;

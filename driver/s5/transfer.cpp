@@ -1,6 +1,6 @@
 #include "s5/transfer.h"
 
-#include "h1/blocks.h"
+#include "kesta/card_abi/blocks.h"
 #include "h1/card_library.h"
 #include "platform/platform.h"
 

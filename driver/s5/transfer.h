@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 namespace kesta {
 

@@ -1,10 +1,11 @@
-#include "address/data_kind.h"
-#include "config/work_area.h"
-#include "h1/blocks.h"
+#include "kesta/host_abi/data_kind.h"
+#include "core/result.h"
+#include "core/work_area.h"
+#include "kesta/card_abi/blocks.h"
 #include "h1/card_library.h"
 #include "h1/connection.h"
-#include "host/handlers.h"
-#include "host/log.h"
+#include "s5/write.h"
+#include "core/log.h"
 #include "platform/platform.h"
 #include "s5/s5_frame.h"
 #include "s5/transfer.h"
@@ -48,7 +49,9 @@ bool SendFrame(uint8_t* block, uint16_t conn, const uint8_t* frame, uint16_t fra
   return Failed(last);
 }
 
-int32_t DoWrite(VpiCallBlock* call, uint32_t function) {
+}  // namespace
+
+Result DoWrite(VpiCallBlock* call, WriteScope scope) {
   uint8_t* work = call->work;
   IoRecord* io = static_cast<IoRecord*>(call->params);
 
@@ -60,7 +63,7 @@ int32_t DoWrite(VpiCallBlock* call, uint32_t function) {
   }
   const uint32_t station = static_cast<uint32_t>(io->station);
   if (StationConn(work, station, Direction::Write) == kNoConnection &&
-      OpenChannel(work, station, Direction::Write) != 0) {
+      OpenChannel(work, station, Direction::Write) != kResultOk) {
     Log(kLevelInfo, kMsgOpenFailed, call->vpi, station);
     return kResultCommFailed;
   }
@@ -71,8 +74,8 @@ int32_t DoWrite(VpiCallBlock* call, uint32_t function) {
 
   uint8_t* frame = DataBuffer(work);
   uint16_t frameLength = 0;
-  const int32_t built = BuildWriteFrame(io, call, function, &frameLength, frame);
-  if (built != 0) return built;
+  const Result built = BuildWriteFrame(io, call, scope, &frameLength, frame);
+  if (built != kResultOk) return built;
 
   const uint16_t conn = static_cast<uint16_t>(StationConn(work, station, Direction::Write));
   uint8_t* block = TransferArea(work);
@@ -113,9 +116,7 @@ int32_t DoWrite(VpiCallBlock* call, uint32_t function) {
   return kResultOk;
 }
 
-}  // namespace
-
-int32_t SingleWrite(VpiCallBlock* call) { return DoWrite(call, kFunctionSingleWrite); }
-int32_t BlockWrite(VpiCallBlock* call) { return DoWrite(call, kFunctionBlockWrite); }
+Result SingleWrite(VpiCallBlock* call) { return DoWrite(call, WriteScope::Single); }
+Result BlockWrite(VpiCallBlock* call) { return DoWrite(call, WriteScope::Block); }
 
 }  // namespace kesta

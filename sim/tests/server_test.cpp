@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "cotp.h"
 
 namespace s5sim {

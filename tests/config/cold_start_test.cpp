@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "driver_harness.h"
 #include "temp_dir.h"
 

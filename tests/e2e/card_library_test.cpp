@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "card_client.h"
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "h1tcp.h"
 #include "sim_process.h"
 

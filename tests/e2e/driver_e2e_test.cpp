@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "controller.h"
 #include "driver_host.h"
 #include "image.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 namespace e2e {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "card_client.h"
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "driver_host.h"
 #include "fault_peer.h"
 #include "h1tcp.h"

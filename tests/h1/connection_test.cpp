@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "driver_harness.h"
-#include "h1/blocks.h"
+#include "kesta/card_abi/blocks.h"
 #include "h1/connection.h"
 #include "temp_dir.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "driver_host.h"
 #include "frame.h"
 #include "packet_link_linux.h"

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "controller.h"
 #include "card_client.h"
 #include "driver_host.h"

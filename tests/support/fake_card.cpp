@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "common/bytes.h"
-#include "common/callconv.h"
-#include "h1/blocks.h"
+#include "kesta/bytes.h"
+#include "kesta/callconv.h"
+#include "kesta/card_abi/blocks.h"
 #include "h1/card_library.h"
 
 namespace kesta::test {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "config/work_area.h"
+#include "kesta/host_abi/work_area.h"
 #include "tamsys.h"
 
 namespace bench {

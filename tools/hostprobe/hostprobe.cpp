@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 #if defined(_WIN32)
 #include <windows.h>

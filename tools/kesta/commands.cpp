@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "config/work_area.h"
+#include "kesta/host_abi/work_area.h"
 #include "exit_codes.h"
 #include "gate_ops.h"
 #include "gate_value.h"

@@ -9,7 +9,7 @@
 
 #include "driver_log.h"
 #include "interrupt.h"
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 namespace kestatool {
 

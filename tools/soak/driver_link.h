@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 namespace soak {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 #include "controller.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,4 +1,4 @@
-#include "host/log.h"
+#include "core/log.h"
 
 #if defined(_WIN32)
 // Imported by name from the host's TAMSYS.DLL through its import library.
