@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace kesta {
 
 inline constexpr int32_t kLevelInfo = 8;    // information, errors of single requests
 inline constexpr int32_t kLevelError = 32;  // start-up, init file, receiving answers
 
-using ErrFunction = int (*)(int level, const char* format, ...);
+using ErrFunction = HostErrFunction;
 
-// The host's err, found once on first use (see log.cpp); null when the host
+// The host's err, found once on first use (FindHostErr); null when the host
 // supplied no logging library, in which case lines are dropped.
 ErrFunction HostErr();
 

@@ -29,6 +29,11 @@ struct Platform {
   uint32_t (*clockMs)();  // milliseconds since the driver was loaded
 };
 
+// The host logging library's err(level, format, ...), found the way this
+// build finds it; null when the host supplied no logging library.
+using HostErrFunction = int (*)(int level, const char* format, ...);
+HostErrFunction FindHostErr();
+
 // The operating system's implementation of this build.
 const Platform& SystemPlatform();
 

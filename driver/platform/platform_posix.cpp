@@ -3,7 +3,10 @@
 // the ordinary search (LD_LIBRARY_PATH first) finds an ELF object of that name.
 #include <dlfcn.h>
 #include <errno.h>
+#include <link.h>
 #include <time.h>
+
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -45,5 +48,25 @@ const Platform kPosixPlatform = {&QueryVersion, &LoadLibraryByName, &FindEntry, 
 }  // namespace
 
 const Platform& SystemPlatform() { return kPosixPlatform; }
+
+// The C library has an err(3) that prints and ends the process. A plain
+// reference could bind to it, so the driver asks the logging library itself,
+// which the dynamic linker has loaded as a dependency of the driver, and
+// accepts the symbol only if it is defined in that library.
+HostErrFunction FindHostErr() {
+  void* lib = dlopen("libtamsys.so", RTLD_LAZY | RTLD_NOLOAD);
+  if (lib == nullptr) lib = dlopen("libtamsys.so", RTLD_LAZY);
+  if (lib == nullptr) return nullptr;
+  void* sym = dlsym(lib, "err");
+  if (sym == nullptr) return nullptr;
+  Dl_info where{};
+  struct link_map* map = nullptr;
+  if (dladdr(sym, &where) == 0 || dlinfo(lib, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+      where.dli_fname == nullptr || map->l_name == nullptr ||
+      std::strcmp(where.dli_fname, map->l_name) != 0) {
+    return nullptr;
+  }
+  return reinterpret_cast<HostErrFunction>(sym);
+}
 
 }  // namespace kesta

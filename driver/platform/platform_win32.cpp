@@ -6,6 +6,9 @@
 
 #include "platform/platform.h"
 
+// Imported by name from the host's TAMSYS.DLL through its import library.
+extern "C" int __cdecl err(int level, const char* format, ...);
+
 namespace kesta {
 namespace {
 
@@ -66,5 +69,7 @@ const Platform kWin32Platform = {&QueryVersion, &LoadLibraryByName, &FindEntry, 
 }  // namespace
 
 const Platform& SystemPlatform() { return kWin32Platform; }
+
+HostErrFunction FindHostErr() { return &err; }
 
 }  // namespace kesta
