@@ -103,30 +103,24 @@ Result DoRead(VpiCallBlock* call, ReadScope scope) {
             StationFlags(work, static_cast<uint32_t>(io->s5Address)));
     return kResultOk;
   }
-  if (!IsActive(work)) return kResultRefused;
-  if (!IsStationNumber(io->station)) {
-    Log(kLevelInfo, kMsgBadStation, GateText(io), static_cast<int>(io->station));
-    return kResultRefused;
-  }
-  const uint32_t station = static_cast<uint32_t>(io->station);
-
-  if (StationConn(work, station, Direction::Read) == kNoConnection &&
-      OpenChannel(work, station, Direction::Read) != kResultOk) {
-    Log(kLevelInfo, kMsgOpenFailed, call->vpi, station);
-    return kResultCommFailed;
-  }
-  const uint16_t conn = static_cast<uint16_t>(StationConn(work, station, Direction::Read));
+  uint32_t station = 0;
+  uint16_t conn = 0;
+  const Result started =
+      StartTransaction(call, Direction::Read, kMsgBadStation, kMsgOpenFailed, &station, &conn);
+  if (started != kResultOk) return started;
 
   if (scope == ReadScope::Single) io->count = 1;
-  S5RequestFields fields;
-  if (!S5FieldsFor(io->kind, io->s5Address, static_cast<uint16_t>(io->count), &fields)) {
-    return kResultRefused;
-  }
-  // A block whose answer cannot fit the data buffer would also wrap the
-  // 16-bit length of its request.
+  if (!S5KindCanBeRequested(io->kind, io->s5Address)) return kResultRefused;
+  // The count is checked before any field is computed from it: a block whose
+  // answer cannot fit the data buffer would also wrap the 16-bit length of
+  // its request.
   if (io->count < 0 ||
       S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count)) > kMaxBlockData) {
     Log(kLevelInfo, kMsgBadCount, GateText(io), static_cast<int>(io->count));
+    return kResultRefused;
+  }
+  S5RequestFields fields;
+  if (!S5FieldsFor(io->kind, io->s5Address, static_cast<uint16_t>(io->count), &fields)) {
     return kResultRefused;
   }
   uint8_t request[kS5HeaderSize];

@@ -5,6 +5,25 @@
 
 namespace kesta {
 
+bool S5KindCanBeRequested(int32_t kind, int32_t s5Address) {
+  switch (kind) {
+    case kKindString: {
+      const uint32_t len = S5StringLength(s5Address);
+      return len != 0 && len <= kMaxStringLength;
+    }
+    case kKindWord:
+    case kKindDouble:
+    case kKindFloat:
+    case kKindByte:
+    case kKindFlag:
+    case kKindInput:
+    case kKindOutput:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool S5FieldsFor(int32_t kind, int32_t s5Address, uint16_t count, S5RequestFields* out) {
   const uint16_t unit = S5Unit(s5Address);
   const uint8_t db = static_cast<uint8_t>(S5DbNumber(s5Address));

@@ -35,6 +35,10 @@ struct S5RequestFields {
   uint16_t length;   // same unit as start
 };
 
+// Whether a request can be built for gates of `kind` from `s5Address`:
+// false for station status, unknown codes and a string length outside 1 to 80.
+bool S5KindCanBeRequested(int32_t kind, int32_t s5Address);
+
 // The header fields for `count` gates of `kind` from `s5Address`. Every step
 // is 16-bit arithmetic; only the low 16 bits are kept. False when the kind
 // produces no frame (station status, unknown codes, a string length outside

@@ -55,18 +55,14 @@ Result DoWrite(VpiCallBlock* call, WriteScope scope) {
   uint8_t* work = call->work;
   IoRecord* io = static_cast<IoRecord*>(call->params);
 
-  if (!IsActive(work)) return kResultRefused;
+  // Station status is the driver's own and never written; refused without a
+  // line, as an inactive VPI is.
   if (io->kind == kKindStatus) return kResultRefused;
-  if (!IsStationNumber(io->station)) {
-    Log(kLevelInfo, kMsgBadStation, GateText(io), static_cast<int>(io->station));
-    return kResultRefused;
-  }
-  const uint32_t station = static_cast<uint32_t>(io->station);
-  if (StationConn(work, station, Direction::Write) == kNoConnection &&
-      OpenChannel(work, station, Direction::Write) != kResultOk) {
-    Log(kLevelInfo, kMsgOpenFailed, call->vpi, station);
-    return kResultCommFailed;
-  }
+  uint32_t station = 0;
+  uint16_t conn = 0;
+  const Result started =
+      StartTransaction(call, Direction::Write, kMsgBadStation, kMsgOpenFailed, &station, &conn);
+  if (started != kResultOk) return started;
   if (io->kind == kKindInput) {
     Log(kLevelInfo, kMsgInputs);
     return kResultRefused;
@@ -77,7 +73,6 @@ Result DoWrite(VpiCallBlock* call, WriteScope scope) {
   const Result built = BuildWriteFrame(io, call, scope, &frameLength, frame);
   if (built != kResultOk) return built;
 
-  const uint16_t conn = static_cast<uint16_t>(StationConn(work, station, Direction::Write));
   uint8_t* block = TransferArea(work);
   const Platform& platform = CurrentPlatform();
   const uint32_t t0 = platform.clockMs();
