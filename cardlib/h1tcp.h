@@ -1,6 +1,7 @@
 // H1DLLNT.DLL over ISO-on-TCP (RFC 1006): the card library's eight entries,
 // carrying each H1 transport connection as a TCP connection with TPKT and
-// ISO 8073 class 0 framing. The blocks are those of driver/h1/blocks.h.
+// ISO 8073 class 0 framing. The blocks are those of the card-library
+// interface, kesta/card_abi/blocks.h.
 #pragma once
 
 #include <cstdint>

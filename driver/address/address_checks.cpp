@@ -10,6 +10,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgShouldBeDigital[] = "KESTA> SingleParse() gate '%s' should be DIGITAL";
 constexpr char kMsgWrongGateType[] = "KESTA> SingleParse() gate '%s' wronggate type";
 constexpr char kMsgShouldBeString[] = "KESTA> SingleParse() gate '%s' shouldbe STRING";

@@ -24,6 +24,7 @@ constexpr uint32_t kMaxDb = 0xFD;
 constexpr uint32_t kMaxDw = 0x7FF;
 constexpr uint32_t kMaxIoByte = 0x7F;
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgIllegalCharacter[] = "KESTA> Parse() Illegal character %d in '%s'";
 constexpr char kMsgInvalidStation[] = "KESTA> Parse(), '%s' invalid station";
 constexpr char kMsgNotInInitFile[] = "KESTA> Parse(), station '%02X' not in init file";

@@ -11,6 +11,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgWarmStartExited[] = "KESTA> WarmStart() VPI%u plc%02Xh exited rc-%d";
 constexpr char kMsgWarmStartBadStation[] = "KESTA> WarmStart() VPI%u plc%02Xh invalid station number";
 constexpr char kMsgEndVpiExited[] = "KESTA> EndVpi() exited, %d";

@@ -11,6 +11,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 // Filled with the build's date and time.
 constexpr char kMsgVersion[] = "KESTA> version compiled on %s at time %s";
 constexpr char kMsgLoadFailed[] = "KESTA> ColdStart() error loading DLL, driver not started";

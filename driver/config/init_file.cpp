@@ -11,6 +11,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgNoInitFile[] = "KESTA> ColdStart() ERROR, no initfile found";
 constexpr char kMsgBlocksIgnored[] = "KESTA> ReadInitFile() info: 'BLOCKS' ignored";
 constexpr char kMsgReleaseIgnored[] = "KESTA> ReadInitFile() info: 'RELEASE' ignored";

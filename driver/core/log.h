@@ -1,5 +1,12 @@
 // The one way the driver writes a log line: the host's err(level, format, ...).
 // The format and its values reach err unchanged; the result of err is ignored.
+//
+// The texts are kept byte-exact on purpose, in the kMsg constants at the top
+// of each file that logs: operators and their log filters know these lines
+// as they have always read, so their old spellings stay as they are
+// ("exitted", "wronggate type", "shouldbe", "ReadIntFile()", "Coldstart()",
+// "spec. dig.", the mixed "VPI%u"/"vpi %u"). Do not correct or reformat
+// them; the tests compare them character for character.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgConnectRefused[] = "KESTA> OpenChannel() H1StarteVerbindungKarte iRc= %d";
 constexpr char kMsgAllConnectionsUsed[] =
     "KESTA> OpenChannel() all connections used, increase H1 connections";

@@ -8,6 +8,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgNoVersion[] = "KESTA> LoadH1DLLs() Error getting Win version number";
 constexpr char kMsgLoaded[] = "KESTA> LoadH1DLLs() '%s' loaded";
 constexpr char kMsgLoadError[] = "KESTA> LoadH1DLLs() error loading '%s'";

@@ -23,6 +23,7 @@ constexpr char kBanner[] =
 #undef KESTA_BOX_RULE
 static_assert(sizeof(kBanner) == 191, "190 characters and the NUL");
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgGetVpiInfo[] = "KESTA> GetVpiInfo() exited, 0";
 constexpr char kMsgCloseCom[] = "KESTA> CloseCom() exited 0";
 constexpr char kMsgReOpenCom[] = "KESTA> ReOpenCom() exited 0";
@@ -32,6 +33,9 @@ constexpr char kMsgChangeVpiParams[] = "KESTA> ChangeVpiParams() exitted, 0";
 
 Result GetVpiInfo(VpiCallBlock* call) {
   VpiInfo* info = static_cast<VpiInfo*>(call->params);
+  // infoId, infoA, infoB and infoC are the values the host expects of a
+  // driver of this kind; what they mean is the host's business, so they are
+  // written exactly so and never derived (infoB is a 16-bit field).
   info->infoId = 70;
   info->name = kName;
   info->banner = kBanner;

@@ -17,6 +17,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgOpenFailed[] = "KESTA> DoRead() error opening R channel vpi%u plc%02Xh";
 constexpr char kMsgSendFailed[] =
     "KESTA> DoRead() error sending data t=%5.2fs rc%d fhlr%d vpi%u plc%02Xh";

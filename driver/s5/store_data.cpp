@@ -12,6 +12,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgWrongLength[] = "KESTA> StoreData() Wrong data length";
 constexpr char kMsgWrongBlockLength[] = "KESTA> StoreData() Wrong data length (req%d rec%d)";
 

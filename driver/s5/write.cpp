@@ -14,6 +14,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgOpenFailed[] = "KESTA> DoWrite() error opening W channel vpi %u plc %02Xh";
 constexpr char kMsgInputs[] = "KESTA> DoWrite() writing to inputs not allowed!";
 constexpr char kMsgSendFailed[] =

@@ -13,6 +13,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgReadForModify[] = "KESTA> SingleWrite() '%s' read error for read modify write";
 constexpr char kMsgBadCount[] = "KESTA> BuildWriteFrame() '%s' block count %d out of range";
 constexpr char kMsgOddByteCount[] =

@@ -70,10 +70,13 @@ static_assert(kDbTimeoutMs + 4 <= kDefaultsBlockSize);
 // such timeouts from the 32-bit field.
 inline constexpr uint16_t kDbTimeoutWordMax = 0xFFFF;
 inline constexpr uint32_t kDbFirstTimeoutPastWord = 68986;
-inline uint16_t DefaultsTimeoutWord(uint32_t timeoutMs) {
+constexpr uint16_t DefaultsTimeoutWord(uint32_t timeoutMs) {
   const double percent95 = static_cast<double>(timeoutMs) * 0.95;
   return percent95 >= kDbTimeoutWordMax ? kDbTimeoutWordMax : static_cast<uint16_t>(percent95);
 }
+static_assert(DefaultsTimeoutWord(kDbFirstTimeoutPastWord - 2) == 65534 &&
+              uint64_t{kDbFirstTimeoutPastWord - 1} * 95 / 100 == kDbTimeoutWordMax &&
+              uint64_t{kDbFirstTimeoutPastWord} * 95 / 100 > kDbTimeoutWordMax);
 
 // Fills the connect block: fixed bytes, the station's Ethernet address, the
 // direction TSAP and the station TSAP (9 bytes each, with their NUL), the
