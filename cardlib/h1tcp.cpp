@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "kesta/bytes.h"
 #include "cotp.h"
-#include "h1tcp_adopt.h"
-#include "kesta/card_abi/blocks.h"
 #include "h1eth/h1_card.h"
+#include "h1tcp_adopt.h"
+#include "kesta/bytes.h"
+#include "kesta/card_abi/blocks.h"
 #include "socket_shim.h"
 #include "station_map.h"
 #include "trace.h"

@@ -2,10 +2,10 @@
 // with its address text and gate type; both decode the text with Parse and
 // then test whether the decoded address suits a single gate or the start of a
 // block. Their messages show the host's own text, not the normalised copy.
-#include "kesta/host_abi/data_kind.h"
-#include "core/result.h"
 #include "address/parse.h"
 #include "core/log.h"
+#include "core/result.h"
+#include "kesta/host_abi/data_kind.h"
 
 namespace kesta {
 namespace {

@@ -1,13 +1,12 @@
 #include "address/parse.h"
-#include "core/result.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "kesta/host_abi/data_kind.h"
 #include "address/number_scan.h"
-#include "core/work_area.h"
 #include "core/log.h"
+#include "core/work_area.h"
+#include "kesta/host_abi/data_kind.h"
 
 namespace kesta {
 namespace {

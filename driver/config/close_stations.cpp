@@ -1,11 +1,11 @@
 // Closing connections: WarmStart for one station, EndVpi for all of them.
+#include "config/close_stations.h"
+
 #include <cstring>
 
-#include "core/work_area.h"
-#include "core/result.h"
-#include "h1/card_library.h"
-#include "config/close_stations.h"
 #include "core/log.h"
+#include "core/work_area.h"
+#include "h1/card_library.h"
 #include "platform/platform.h"
 
 namespace kesta {

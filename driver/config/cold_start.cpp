@@ -1,12 +1,11 @@
 #include "config/cold_start.h"
-#include "core/result.h"
 
 #include "config/init_file.h"
-#include "h1/load_h1_dlls.h"
-#include "core/work_area.h"
-#include "kesta/card_abi/blocks.h"
-#include "h1/card_library.h"
 #include "core/log.h"
+#include "core/work_area.h"
+#include "h1/card_library.h"
+#include "h1/load_h1_dlls.h"
+#include "kesta/card_abi/blocks.h"
 
 namespace kesta {
 namespace {

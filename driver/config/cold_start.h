@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "kesta/host_abi/records.h"
 #include "core/result.h"
+#include "kesta/host_abi/records.h"
 
 namespace kesta {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "config/line_scan.h"
-#include "core/work_area.h"
 #include "core/log.h"
+#include "core/work_area.h"
 #include "platform/text_file.h"
 
 namespace kesta {

@@ -1,9 +1,8 @@
 #include "h1/connection.h"
-#include "core/result.h"
 
-#include "kesta/card_abi/blocks.h"
-#include "h1/card_library.h"
 #include "core/log.h"
+#include "h1/card_library.h"
+#include "kesta/card_abi/blocks.h"
 #include "platform/platform.h"
 
 namespace kesta {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "core/work_area.h"
 #include "core/result.h"
+#include "core/work_area.h"
 
 namespace kesta {
 

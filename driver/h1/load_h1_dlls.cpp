@@ -1,8 +1,7 @@
 #include "h1/load_h1_dlls.h"
-#include "core/result.h"
 
-#include "h1/card_library.h"
 #include "core/log.h"
+#include "h1/card_library.h"
 #include "platform/platform.h"
 
 namespace kesta {

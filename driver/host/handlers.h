@@ -4,9 +4,9 @@
 #pragma once
 
 #include "address/parse.h"
-#include "core/result.h"
 #include "config/close_stations.h"
 #include "config/cold_start.h"
+#include "core/result.h"
 #include "kesta/host_abi/records.h"
 #include "s5/read.h"
 #include "s5/write.h"

@@ -1,8 +1,8 @@
 // GetVpiInfo and the three handlers that only report.
-#include "core/work_area.h"
-#include "core/result.h"
-#include "host/handlers.h"
 #include "core/log.h"
+#include "core/result.h"
+#include "core/work_area.h"
+#include "host/handlers.h"
 
 namespace kesta {
 namespace {

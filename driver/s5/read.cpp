@@ -1,15 +1,14 @@
 #include "s5/read.h"
-#include "core/result.h"
 
 #include <cstring>
 
-#include "kesta/host_abi/data_kind.h"
-#include "kesta/bytes.h"
+#include "core/log.h"
 #include "core/work_area.h"
-#include "kesta/card_abi/blocks.h"
 #include "h1/card_library.h"
 #include "h1/connection.h"
-#include "core/log.h"
+#include "kesta/bytes.h"
+#include "kesta/card_abi/blocks.h"
+#include "kesta/host_abi/data_kind.h"
 #include "platform/platform.h"
 #include "s5/s5_frame.h"
 #include "s5/transfer.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "kesta/host_abi/records.h"
 #include "core/result.h"
+#include "kesta/host_abi/records.h"
 #include "s5/store_data.h"
 
 namespace kesta {

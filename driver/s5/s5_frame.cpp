@@ -1,7 +1,7 @@
 #include "s5/s5_frame.h"
 
-#include "kesta/host_abi/data_kind.h"
 #include "kesta/bytes.h"
+#include "kesta/host_abi/data_kind.h"
 
 namespace kesta {
 

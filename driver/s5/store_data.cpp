@@ -1,11 +1,10 @@
 #include "s5/store_data.h"
-#include "core/result.h"
 
 #include <cstring>
 
-#include "kesta/host_abi/data_kind.h"
-#include "kesta/bytes.h"
 #include "core/log.h"
+#include "kesta/bytes.h"
+#include "kesta/host_abi/data_kind.h"
 #include "s5/s5_float.h"
 #include "s5/s5_frame.h"
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kesta/host_abi/records.h"
 #include "core/result.h"
+#include "kesta/host_abi/records.h"
 
 namespace kesta {
 

@@ -1,9 +1,9 @@
 #include "s5/transfer.h"
 
-#include "kesta/card_abi/blocks.h"
 #include "core/log.h"
 #include "h1/card_library.h"
 #include "h1/connection.h"
+#include "kesta/card_abi/blocks.h"
 #include "platform/platform.h"
 
 namespace kesta {

@@ -1,11 +1,12 @@
-#include "kesta/host_abi/data_kind.h"
-#include "core/result.h"
+// The write transaction, DoWrite, and the host's SingleWrite and BlockWrite.
+#include "s5/write.h"
+
+#include "core/log.h"
 #include "core/work_area.h"
-#include "kesta/card_abi/blocks.h"
 #include "h1/card_library.h"
 #include "h1/connection.h"
-#include "s5/write.h"
-#include "core/log.h"
+#include "kesta/card_abi/blocks.h"
+#include "kesta/host_abi/data_kind.h"
 #include "platform/platform.h"
 #include "s5/s5_frame.h"
 #include "s5/transfer.h"

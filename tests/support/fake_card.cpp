@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "h1/card_library.h"
 #include "kesta/bytes.h"
 #include "kesta/callconv.h"
 #include "kesta/card_abi/blocks.h"
-#include "h1/card_library.h"
 
 namespace kesta::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <map>
 #include <vector>
 
-#include "kesta/bytes.h"
 #include "controller.h"
+#include "kesta/bytes.h"
 #include "kesta/card_abi/blocks.h"
 
 using kesta::GetLe16;
