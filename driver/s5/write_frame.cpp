@@ -50,6 +50,34 @@ Result ReadForModify(IoRecord* io, VpiCallBlock* call) {
   return rc;
 }
 
+// The host's value `v` of a bit or byte gate put into `current`, the whole
+// word (or flag or output byte) the controller holds, as the write's data in
+// `out`. Returns the number of data bytes.
+uint16_t MergeIntoCurrent(const IoRecord* io, uint16_t v, uint16_t current, uint8_t* out) {
+  if (io->kind == kKindWord) {
+    const uint16_t mask = BitMask(io->bit, 16);
+    PutBe16(out, v != 0 ? static_cast<uint16_t>(current | mask)
+                        : static_cast<uint16_t>(current & ~mask));
+    return 2;
+  }
+  if (io->kind == kKindByte) {
+    // An even byte address is the low-order byte of the word, second on the
+    // wire; an odd one the high-order byte, first.
+    if ((S5Unit(io->s5Address) & 1u) == 0) {
+      out[0] = static_cast<uint8_t>(current >> 8);
+      out[1] = static_cast<uint8_t>(v);
+    } else {
+      out[0] = static_cast<uint8_t>(v);
+      out[1] = static_cast<uint8_t>(current);
+    }
+    return 2;
+  }
+  const uint8_t mask = static_cast<uint8_t>(BitMask(io->bit, 8));
+  const uint8_t byte = static_cast<uint8_t>(current);
+  out[0] = v != 0 ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+  return 1;
+}
+
 Result BuildSingle(IoRecord* io, VpiCallBlock* call, uint16_t* frameLength, uint8_t* frame) {
   S5RequestFields fields;
   if (!S5FieldsFor(io->kind, io->s5Address, 1, &fields)) return kResultRefused;
@@ -76,28 +104,7 @@ Result BuildSingle(IoRecord* io, VpiCallBlock* call, uint16_t* frameLength, uint
       }
       const Result rc = ReadForModify(io, call);
       if (rc != kResultOk) return rc;
-      const uint16_t r = GetLe16(value + kSingleValueOffset);
-      if (io->kind == kKindWord) {
-        const uint16_t mask = BitMask(io->bit, 16);
-        PutBe16(out, v != 0 ? static_cast<uint16_t>(r | mask) : static_cast<uint16_t>(r & ~mask));
-        dataBytes = 2;
-      } else if (io->kind == kKindByte) {
-        // An even byte address is the low-order byte of the word, second on
-        // the wire; an odd one the high-order byte, first.
-        if ((S5Unit(io->s5Address) & 1u) == 0) {
-          out[0] = static_cast<uint8_t>(r >> 8);
-          out[1] = static_cast<uint8_t>(v);
-        } else {
-          out[0] = static_cast<uint8_t>(v);
-          out[1] = static_cast<uint8_t>(r);
-        }
-        dataBytes = 2;
-      } else {
-        const uint8_t mask = static_cast<uint8_t>(BitMask(io->bit, 8));
-        const uint8_t byte = static_cast<uint8_t>(r);
-        out[0] = v != 0 ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
-        dataBytes = 1;
-      }
+      dataBytes = MergeIntoCurrent(io, v, GetLe16(value + kSingleValueOffset), out);
       // The read stored the controller's value; the host keeps its own.
       PutLe16(value + kSingleValueOffset, v);
       break;
