@@ -46,7 +46,7 @@ DriverPath::DriverPath() : work_(kesta::kWorkAreaSize, 0) {
   if (tamsys == nullptr || kesta == nullptr) return;
   auto setSink = reinterpret_cast<TamsysSetSinkFn>(dlsym(tamsys, "TamsysSetSink"));
   if (setSink != nullptr) setSink(&DriverPath::Sink, this);
-  vpiMain_ = reinterpret_cast<int32_t(KESTA_WINAPI*)(kesta::VpiCallBlock*)>(dlsym(kesta, "VpiMain"));
+  vpiMain_ = reinterpret_cast<kesta::VpiMainFunction>(dlsym(kesta, "VpiMain"));
 }
 
 DriverPath::~DriverPath() {

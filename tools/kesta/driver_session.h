@@ -67,7 +67,7 @@ class DriverSession {
   bool capturesLog() const { return captures_; }
 
  private:
-  using VpiMainFn = int32_t(KESTA_WINAPI*)(kesta::VpiCallBlock*);
+  using VpiMainFn = kesta::VpiMainFunction;
 
   DriverLog* log_;
   SessionOptions options_;
