@@ -10,6 +10,9 @@ inline bool IsScanSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// A blank inside a line: space or tab.
+inline bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
 // The value of one hexadecimal digit (either case), or -1 for any other character.
 inline int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -20,8 +20,8 @@ using kesta::PutLe16;
 using kesta::PutLe32;
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && kesta::IsSpaceOrTab(s.front())) s.remove_prefix(1);
+  while (!s.empty() && kesta::IsSpaceOrTab(s.back())) s.remove_suffix(1);
   return s;
 }
 
