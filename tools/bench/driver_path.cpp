@@ -15,14 +15,14 @@ namespace bench {
 
 namespace {
 
-constexpr uint32_t kColdStart = 1;
-constexpr uint32_t kSingleParse = 3;
-constexpr uint32_t kBlockParse = 4;
-constexpr uint32_t kSingleRead = 5;
-constexpr uint32_t kBlockRead = 6;
-constexpr uint32_t kSingleWrite = 7;
-constexpr uint32_t kBlockWrite = 10;
-constexpr uint32_t kEndVpi = 11;
+constexpr uint32_t kColdStart = kesta::kFnColdStart;
+constexpr uint32_t kSingleParse = kesta::kFnSingleAddressParser;
+constexpr uint32_t kBlockParse = kesta::kFnBlockAddressParser;
+constexpr uint32_t kSingleRead = kesta::kFnSingleRead;
+constexpr uint32_t kBlockRead = kesta::kFnBlockRead;
+constexpr uint32_t kSingleWrite = kesta::kFnSingleWrite;
+constexpr uint32_t kBlockWrite = kesta::kFnBlockWrite;
+constexpr uint32_t kEndVpi = kesta::kFnEndVpi;
 
 bool WriteFile(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "w");

@@ -70,8 +70,9 @@ struct IoRecord {
 // The host's value buffer (IoRecord::data). A single word, byte, bit, flag,
 // input, output or station status is a 16-bit little-endian value at
 // kSingleValueOffset; a double word or float takes the four bytes from 0; a
-// string its characters from 0 and a NUL. In a block, words follow each
-// other from 0 and each string has a slot of kStringSlotSize bytes.
+// string its characters from 0 and a NUL. A block holds its elements one
+// after the other from 0: a byte each, 16-bit or 32-bit little-endian
+// values, or a slot of kStringSlotSize bytes for each string.
 inline constexpr size_t kSingleValueOffset = 2;
 inline constexpr uint32_t kMaxStringLength = 80;
 inline constexpr size_t kStringSlotSize = kMaxStringLength + 1;
