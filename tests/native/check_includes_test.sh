@@ -3,7 +3,8 @@
 # the rules passes; in one that breaks them, every offending line is named
 # and the check fails.
 set -u
-check=$1
+python=$1
+check=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -30,7 +31,7 @@ tree "$good"
 put "$good/tests/e2e/driver_host.cpp" '#include "driver_host.h"
 #include "h1tcp.h"
 #include <vector>'
-out=$(python3 "$check" "$good" 2>&1) || fail "a tree that keeps to the rules was refused: $out"
+out=$("$python" "$check" "$good" 2>&1) || fail "a tree that keeps to the rules was refused: $out"
 
 bad=$work/bad
 tree "$bad"
@@ -40,7 +41,7 @@ put "$bad/cardlib/private.cpp" '#include "core/log.h"'
 put "$bad/tests/e2e/inside.cpp" '#include "station_map.h"'
 put "$bad/newpart/part.cpp" '#include "kesta/host_abi/records.h"'
 put "$bad/tools/newtool/tool.cpp" '#include "core/log.h"'
-out=$(python3 "$check" "$bad" 2>&1) && fail "a tree that breaks the rules passed"
+out=$("$python" "$check" "$bad" 2>&1) && fail "a tree that breaks the rules passed"
 for line in \
   'driver/h1/up.cpp:1: #include "s5/read.h"  (driver/h1 may not include driver/s5)' \
   'driver/core/top.cpp:1: #include "host/handlers.h"  (driver/core may not include driver/host)' \
