@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 
 namespace h1tcp {
 

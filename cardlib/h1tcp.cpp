@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "common/bytes.h"
 #include "cotp.h"
-#include "h1tcp_adopt.h"
-#include "h1/blocks.h"
 #include "h1eth/h1_card.h"
+#include "h1tcp_adopt.h"
+#include "kesta/bytes.h"
+#include "kesta/card_abi/blocks.h"
 #include "socket_shim.h"
 #include "station_map.h"
 #include "trace.h"
@@ -539,9 +539,12 @@ H1TCP_API uint16_t H1SetzeStandardwerte(void* defaultsBlock) {
   uint32_t receive = GetLe16(block + kesta::kDbTimeoutA);
   uint32_t send = GetLe16(block + kesta::kDbTimeoutB);
   const uint32_t connect = GetLe32(block + kesta::kDbTimeoutMs);
-  // 95 % of a timeout of 68986 ms or more does not fit the 16-bit fields,
-  // which then hold only its low bits: take it from the 32-bit field.
-  if (connect >= 68986) receive = send = static_cast<uint32_t>(uint64_t{connect} * 95 / 100);
+  // 95 % of a timeout of kDbFirstTimeoutPastWord (68986) ms or more does not
+  // fit the 16-bit words, which the driver then fills with 0xFFFF
+  // (DefaultsTimeoutWord): take it from the 32-bit field instead.
+  if (connect >= kesta::kDbFirstTimeoutPastWord) {
+    receive = send = static_cast<uint32_t>(uint64_t{connect} * 95 / 100);
+  }
   LockTable();
   std::memcpy(g_defaults, block, kesta::kDefaultsBlockSize);
   g_defaultsSet = true;

@@ -1,9 +1,13 @@
 // H1DLLNT.DLL over ISO-on-TCP (RFC 1006): the card library's eight entries,
 // carrying each H1 transport connection as a TCP connection with TPKT and
-// ISO 8073 class 0 framing. The blocks are those of driver/h1/blocks.h.
+// ISO 8073 class 0 framing. The blocks are those of the card-library
+// interface, kesta/card_abi/blocks.h.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+
+#include "kesta/card_abi/entries.h"
 
 #if defined(_WIN32)
 #define H1TCP_API extern "C" __stdcall
@@ -77,9 +81,9 @@ inline constexpr uint16_t kMaxConnections = 256;
 // older than the send timeout or no room left behind them.
 // A receive that fails after some data of the message arrived delivers that
 // data with status 12 and the failure with the next call.
-inline constexpr uint16_t kStatusDone = 0;
-inline constexpr uint16_t kStatusTableFull = 2;
-inline constexpr uint16_t kStatusMoreData = 12;
+inline constexpr uint16_t kStatusDone = kesta::kH1StatusDone;
+inline constexpr uint16_t kStatusTableFull = kesta::kH1StatusAllConnectionsUsed;
+inline constexpr uint16_t kStatusMoreData = kesta::kH1StatusMoreData;
 inline constexpr uint16_t kStatusNoConfig = 20;
 inline constexpr uint16_t kStatusNoMapping = 21;
 inline constexpr uint16_t kStatusUnresolved = 22;
@@ -123,3 +127,13 @@ H1TCP_API uint16_t H1SendeDaten(void* transferBlock);
 H1TCP_API uint16_t H1LeseDaten(void* transferBlock);
 H1TCP_API uint16_t H1HoleStandardwerte(void* defaultsBlock);
 H1TCP_API uint16_t H1SetzeStandardwerte(void* defaultsBlock);
+
+// The entries have exactly the types the driver binds them as.
+static_assert(std::is_same_v<decltype(&H1DriverOpen), kesta::H1DriverOpenFn> &&
+              std::is_same_v<decltype(&H1DriverClose), kesta::H1DriverCloseFn> &&
+              std::is_same_v<decltype(&H1StarteVerbindungKarte), kesta::H1StarteVerbindungKarteFn> &&
+              std::is_same_v<decltype(&H1StoppeVerbindung), kesta::H1StoppeVerbindungFn> &&
+              std::is_same_v<decltype(&H1SendeDaten), kesta::H1SendeDatenFn> &&
+              std::is_same_v<decltype(&H1LeseDaten), kesta::H1LeseDatenFn> &&
+              std::is_same_v<decltype(&H1HoleStandardwerte), kesta::H1HoleStandardwerteFn> &&
+              std::is_same_v<decltype(&H1SetzeStandardwerte), kesta::H1SetzeStandardwerteFn>);

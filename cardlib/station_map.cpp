@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "h1tcp.h"
+#include "kesta/chars.h"
 #include "socket_shim.h"
 
 #if defined(_WIN32)
@@ -20,16 +21,11 @@ namespace h1tcp {
 
 namespace {
 
-const char* SkipBlanks(const char* p) {
-  while (*p == ' ' || *p == '\t') ++p;
-  return p;
-}
+using kesta::HexDigitValue;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+const char* SkipBlanks(const char* p) {
+  while (kesta::IsSpaceOrTab(*p)) ++p;
+  return p;
 }
 
 bool EndOfLine(char c) { return c == '\0' || c == '\r' || c == '\n' || c == '#' || c == ';'; }
@@ -77,8 +73,8 @@ bool ParseMapLine(const char* line, MapLine* out) {
   } else {
     for (int i = 0; i < 6; ++i) {
       if (i > 0 && (*p == ':' || *p == '-')) ++p;
-      const int hi = HexValue(p[0]);
-      const int lo = hi < 0 ? -1 : HexValue(p[1]);
+      const int hi = HexDigitValue(p[0]);
+      const int lo = hi < 0 ? -1 : HexDigitValue(p[1]);
       if (lo < 0) return false;
       out->mac[i] = static_cast<uint8_t>(hi << 4 | lo);
       p += 2;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>

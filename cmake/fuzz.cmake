@@ -34,5 +34,12 @@ function(kesta_fuzz_target)
   if(NOT KESTA_FUZZ)
     add_test(NAME fuzz_${F_NAME} COMMAND ${target} ${F_CORPUS})
     set_tests_properties(fuzz_${F_NAME} PROPERTIES TIMEOUT 300)
+    if(WIN32 AND COMMAND kesta_wine_test_properties)
+      # The driver's targets import TAMSYS.DLL, which Windows finds in the
+      # current directory when it is not beside the program; run in the
+      # Wine prefix like every test of this build.
+      set_tests_properties(fuzz_${F_NAME} PROPERTIES WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+      kesta_wine_test_properties(fuzz_${F_NAME})
+    endif()
   endif()
 endfunction()

@@ -44,13 +44,12 @@ function(kesta_wine_test_properties)
   set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED wine_prefix)
 endfunction()
 
-# Every GoogleTest program of the project registers itself with
-# gtest_discover_tests. In this build that name is taken over: one CTest test
-# for the whole program (every start of a process under Wine costs a good
-# part of a second), run in the prefix above. KESTA_WINE_DISCOVER_TESTS=ON
-# gives the per-TEST registration instead, also in the prefix. (Included
-# after the GoogleTest module, whose definition it replaces.)
-function(gtest_discover_tests target)
+# A GoogleTest program as CTest tests under Wine (kesta_discover_tests calls
+# it): one CTest test for the whole program, since every start of a process
+# under Wine costs a good part of a second, run in the prefix above.
+# KESTA_WINE_DISCOVER_TESTS=ON gives the per-TEST registration instead, also
+# in the prefix. Only the public gtest_discover_tests is used.
+function(kesta_wine_discover_tests target)
   cmake_parse_arguments(arg "NO_PRETTY_TYPES;NO_PRETTY_VALUES"
     "TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;TEST_LIST;DISCOVERY_TIMEOUT;XML_OUTPUT_DIR;DISCOVERY_MODE"
     "EXTRA_ARGS;PROPERTIES;TEST_FILTER" ${ARGN})
@@ -58,7 +57,8 @@ function(gtest_discover_tests target)
     set(arg_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
   if(KESTA_WINE_DISCOVER_TESTS)
-    _gtest_discover_tests(${target} ${ARGN}
+    # A repeated PROPERTIES keyword adds to the caller's properties.
+    gtest_discover_tests(${target} ${ARGN}
       PROPERTIES ENVIRONMENT "${KESTA_WINE_ENVIRONMENT}" FIXTURES_REQUIRED wine_prefix)
     return()
   endif()

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 
 namespace s5sim {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/bytes.h"
 #include "controller.h"
 #include "cotp.h"
+#include "kesta/bytes.h"
 
 namespace s5sim {
 

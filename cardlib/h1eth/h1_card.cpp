@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frame_link.h"
-#include "h1/blocks.h"
 #include "h1tcp.h"
+#include "kesta/card_abi/blocks.h"
 #include "transport.h"
 
 namespace h1eth {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "card_client.h"
-#include "common/bytes.h"
 #include "h1tcp.h"
+#include "kesta/bytes.h"
 #include "loopback.h"
 #include "sim_process.h"
 

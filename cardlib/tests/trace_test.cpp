@@ -14,8 +14,8 @@
 
 #include "card_client.h"
 #include "child_process.h"
-#include "common/bytes.h"
 #include "h1tcp.h"
+#include "kesta/bytes.h"
 #include "sim_process.h"
 
 namespace {

@@ -2,14 +2,15 @@
 // with its address text and gate type; both decode the text with Parse and
 // then test whether the decoded address suits a single gate or the start of a
 // block. Their messages show the host's own text, not the normalised copy.
-#include "address/data_kind.h"
 #include "address/parse.h"
-#include "host/handlers.h"
-#include "host/log.h"
+#include "core/log.h"
+#include "core/result.h"
+#include "kesta/host_abi/data_kind.h"
 
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgShouldBeDigital[] = "KESTA> SingleParse() gate '%s' should be DIGITAL";
 constexpr char kMsgWrongGateType[] = "KESTA> SingleParse() gate '%s' wronggate type";
 constexpr char kMsgShouldBeString[] = "KESTA> SingleParse() gate '%s' shouldbe STRING";
@@ -29,16 +30,16 @@ bool FitsDoubleWord(int32_t gateType) {
   return gateType == kGateFloat || gateType == kGateLong || gateType == kGateLongAlt;
 }
 
-int32_t Refuse(const char* message, const ParseRecord* record) {
+Result Refuse(const char* message, const ParseRecord* record) {
   Log(kLevelInfo, message, record->address);
   return kResultRefused;
 }
 
 }  // namespace
 
-int32_t SingleAddressParser(VpiCallBlock* call) {
+Result SingleAddressParser(VpiCallBlock* call) {
   ParseRecord* record = static_cast<ParseRecord*>(call->params);
-  const int32_t parsed = Parse(record, call->work);
+  const Result parsed = Parse(record, call->work);
   if (parsed != kResultOk) return parsed;
 
   const int32_t gateType = record->gateType;
@@ -57,9 +58,9 @@ int32_t SingleAddressParser(VpiCallBlock* call) {
   }
 }
 
-int32_t BlockAddressParser(VpiCallBlock* call) {
+Result BlockAddressParser(VpiCallBlock* call) {
   ParseRecord* record = static_cast<ParseRecord*>(call->params);
-  const int32_t parsed = Parse(record, call->work);
+  const Result parsed = Parse(record, call->work);
   if (parsed != kResultOk) return parsed;
 
   if (record->bit != kNoBit) {

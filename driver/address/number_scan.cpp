@@ -1,12 +1,9 @@
 #include "address/number_scan.h"
 
+#include "kesta/chars.h"
+
 namespace kesta {
 namespace {
-
-// White space as the C library's scan knows it in the "C" locale.
-bool IsScanSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 int DigitValue(char c, int base) {
   if (base == 10) return (c >= '0' && c <= '9') ? c - '0' : -1;
@@ -14,13 +11,6 @@ int DigitValue(char c, int base) {
 }
 
 }  // namespace
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool ScanNumber(const char* text, size_t size, size_t pos, int maxDigits, int base,
                 uint32_t* value) {

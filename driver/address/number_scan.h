@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kesta/chars.h"  // HexDigitValue, which the parser uses as well
+
 namespace kesta {
 
 // Reads from text[pos] on, never past text[size - 1] and never past a NUL.
@@ -24,8 +26,5 @@ namespace kesta {
 // *value alone and returns false. `base` is 10 or 16.
 bool ScanNumber(const char* text, size_t size, size_t pos, int maxDigits, int base,
                 uint32_t* value);
-
-// The value of one hexadecimal digit (either case), or -1 for any other character.
-int HexDigitValue(char c);
 
 }  // namespace kesta

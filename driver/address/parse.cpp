@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "address/data_kind.h"
 #include "address/number_scan.h"
-#include "config/work_area.h"
-#include "host/log.h"
+#include "core/log.h"
+#include "core/work_area.h"
+#include "kesta/host_abi/data_kind.h"
 
 namespace kesta {
 namespace {
@@ -22,8 +22,8 @@ constexpr size_t kStringTextLength = 10;
 constexpr uint32_t kMaxDb = 0xFD;
 constexpr uint32_t kMaxDw = 0x7FF;
 constexpr uint32_t kMaxIoByte = 0x7F;
-constexpr uint32_t kMaxStringLength = 80;
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgIllegalCharacter[] = "KESTA> Parse() Illegal character %d in '%s'";
 constexpr char kMsgInvalidStation[] = "KESTA> Parse(), '%s' invalid station";
 constexpr char kMsgNotInInitFile[] = "KESTA> Parse(), station '%02X' not in init file";
@@ -72,7 +72,7 @@ struct Text {
   size_t length;
 };
 
-int32_t Reject(const char* message, const Text& text) {
+Result Reject(const char* message, const Text& text) {
   Log(kLevelInfo, message, text.chars);
   return kResultRefused;
 }
@@ -113,7 +113,7 @@ int FirstIllegalPosition(const Text& text) {
   return -1;
 }
 
-int32_t ParseStationStatus(ParseRecord* record, const Text& text) {
+Result ParseStationStatus(ParseRecord* record, const Text& text) {
   uint32_t station = 0;
   if (!Scan(text, 1, 2, 16, &station)) return Reject(kMsgInvalidStation, text);
   record->s5Address = static_cast<int32_t>(station);
@@ -123,7 +123,7 @@ int32_t ParseStationStatus(ParseRecord* record, const Text& text) {
   return kResultOk;
 }
 
-int32_t ParseDataBlock(ParseRecord* record, const Text& text) {
+Result ParseDataBlock(ParseRecord* record, const Text& text) {
   record->s5Address = 0;
   uint32_t db = 0;
   if (!Scan(text, 2, 2, 16, &db) || db > kMaxDb) return Reject(kMsgInvalidDb, text);
@@ -163,7 +163,7 @@ int32_t ParseDataBlock(ParseRecord* record, const Text& text) {
   return kResultOk;
 }
 
-int32_t ParseByteArea(ParseRecord* record, const Text& text) {
+Result ParseByteArea(ParseRecord* record, const Text& text) {
   uint32_t byteNumber = 0;
   if (!Scan(text, 4, 2, 16, &byteNumber)) return Reject(kMsgInvalidByteNumber, text);
   record->s5Address = static_cast<int32_t>(byteNumber);
@@ -186,7 +186,7 @@ int32_t ParseByteArea(ParseRecord* record, const Text& text) {
 
 // TI addresses count from 1 and reach data block 0 ('V' words, 'W' double
 // words) or the flag, input and output bytes ('M', 'X', 'Y').
-int32_t ParseTi(ParseRecord* record, const Text& text) {
+Result ParseTi(ParseRecord* record, const Text& text) {
   const char letter = text.chars[2];
   for (const TiLetter& ti : kTiLetters) {
     if (ti.letter == letter) {
@@ -221,7 +221,7 @@ int32_t ParseTi(ParseRecord* record, const Text& text) {
 
 }  // namespace
 
-int32_t Parse(ParseRecord* record, uint8_t* work) {
+Result Parse(ParseRecord* record, uint8_t* work) {
   Text text;
   // A text that does not fit the copy is refused before anything is decoded.
   if (!CopyAndNormalise(record->address, &text)) return Reject(kMsgTextLength, text);

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "core/result.h"
+#include "kesta/host_abi/records.h"
 
 namespace kesta {
 
@@ -14,6 +15,11 @@ namespace kesta {
 // addressed station is read from it. Returns 0 when the address is accepted,
 // 1 when it is rejected; every rejection logs its one message at level 8, and
 // a station missing from the init file logs a warning without rejecting.
-int32_t Parse(ParseRecord* record, uint8_t* work);
+Result Parse(ParseRecord* record, uint8_t* work);
+
+// The host's function codes 3 and 4: Parse, then whether the decoded address
+// suits the gate type (single) or the start of a block.
+Result SingleAddressParser(VpiCallBlock* call);
+Result BlockAddressParser(VpiCallBlock* call);
 
 }  // namespace kesta

@@ -1,15 +1,17 @@
 // Closing connections: WarmStart for one station, EndVpi for all of them.
+#include "config/close_stations.h"
+
 #include <cstring>
 
-#include "config/work_area.h"
+#include "core/log.h"
+#include "core/work_area.h"
 #include "h1/card_library.h"
-#include "host/handlers.h"
-#include "host/log.h"
 #include "platform/platform.h"
 
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgWarmStartExited[] = "KESTA> WarmStart() VPI%u plc%02Xh exited rc-%d";
 constexpr char kMsgWarmStartBadStation[] = "KESTA> WarmStart() VPI%u plc%02Xh invalid station number";
 constexpr char kMsgEndVpiExited[] = "KESTA> EndVpi() exited, %d";
@@ -33,13 +35,13 @@ uint16_t CloseBoth(uint8_t* work, uint32_t station) {
 
 }  // namespace
 
-int32_t WarmStart(VpiCallBlock* call) {
+Result WarmStart(VpiCallBlock* call) {
   uint32_t station = 0;
   std::memcpy(&station, call->params, sizeof station);
   if (station >= kStationCount) {
     Log(kLevelInfo, kMsgWarmStartBadStation, static_cast<unsigned>(call->vpi),
         static_cast<unsigned>(station));
-    return 1;
+    return kResultRefused;
   }
   uint8_t* work = call->work;
   const uint16_t result = CloseBoth(work, station);
@@ -50,10 +52,10 @@ int32_t WarmStart(VpiCallBlock* call) {
   CurrentPlatform().sleepMs(kWarmStartWaitMs);
   Log(kLevelInfo, kMsgWarmStartExited, static_cast<unsigned>(call->vpi),
       static_cast<unsigned>(station), static_cast<int>(result));
-  return result;
+  return CardStatusResult(result);
 }
 
-int32_t EndVpi(VpiCallBlock* call) {
+Result EndVpi(VpiCallBlock* call) {
   uint8_t* work = call->work;
   uint16_t result = 0;
   // Numbers and open bits stay: the next ColdStart resets them, and a
@@ -63,7 +65,7 @@ int32_t EndVpi(VpiCallBlock* call) {
   }
   SetActive(work, false);
   Log(kLevelInfo, kMsgEndVpiExited, static_cast<int>(result));
-  return result;
+  return CardStatusResult(result);
 }
 
 }  // namespace kesta

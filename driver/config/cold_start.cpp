@@ -1,16 +1,16 @@
 #include "config/cold_start.h"
 
 #include "config/init_file.h"
-#include "config/load_h1_dlls.h"
-#include "config/work_area.h"
-#include "h1/blocks.h"
+#include "core/log.h"
+#include "core/work_area.h"
 #include "h1/card_library.h"
-#include "host/handlers.h"
-#include "host/log.h"
+#include "h1/load_h1_dlls.h"
+#include "kesta/card_abi/blocks.h"
 
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 // Filled with the build's date and time.
 constexpr char kMsgVersion[] = "KESTA> version compiled on %s at time %s";
 constexpr char kMsgLoadFailed[] = "KESTA> ColdStart() error loading DLL, driver not started";
@@ -20,8 +20,6 @@ constexpr char kMsgTimeout[] = "KESTA> Coldstart() timeout: %d";
 constexpr char kMsgInstalled[] = "KESTA> ColdStart() QZ VIPA SINEC H1 driver installed";
 constexpr char kMsgExited[] = "KESTA> ColdStart() exited, %d";
 
-constexpr uint16_t kMaxTimeoutWord = 0xFFFF;
-
 }  // namespace
 
 int32_t ColdStartTimeoutMs(int32_t timeout) {
@@ -30,43 +28,39 @@ int32_t ColdStartTimeoutMs(int32_t timeout) {
   return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
 }
 
-int32_t SetTimeout(int32_t timeoutMs) {
+Result SetTimeout(int32_t timeoutMs) {
   uint8_t block[kDefaultsBlockSize] = {};
   PrepareDefaultsBlock(block);
-  if (g_h1.H1HoleStandardwerte.load()(block) != 0) return 1;
-  // 95 percent as the library expects it (double precision, truncated);
-  // beyond what a 16-bit word holds, the longest timeout it can express.
+  if (g_h1.H1HoleStandardwerte.load()(block) != 0) return kResultRefused;
+  // 95 percent in the 16-bit words, saturated (see DefaultsTimeoutWord).
   const uint32_t ms = static_cast<uint32_t>(timeoutMs);
-  const double percent95 = static_cast<double>(ms) * 0.95;
-  const uint16_t word =
-      percent95 >= kMaxTimeoutWord ? kMaxTimeoutWord : static_cast<uint16_t>(percent95);
-  PutDefaultsTimeouts(block, word, ms);
-  return g_h1.H1SetzeStandardwerte.load()(block) == 0 ? 0 : 1;
+  PutDefaultsTimeouts(block, DefaultsTimeoutWord(ms), ms);
+  return g_h1.H1SetzeStandardwerte.load()(block) == 0 ? kResultOk : kResultRefused;
 }
 
-int32_t ColdStart(VpiCallBlock* call) {
+Result ColdStart(VpiCallBlock* call) {
   Log(kLevelInfo, kMsgVersion, __DATE__, __TIME__);
-  if (LoadH1DLLs() != 0) {
+  if (LoadH1DLLs() != kResultOk) {
     Log(kLevelError, kMsgLoadFailed);
-    return 1;  // the work area is left as it was
+    return kResultRefused;  // the work area is left as it was
   }
   uint8_t* work = call->work;
   ResetWorkArea(work);  // forgets, without closing, connections of an earlier start
   ReadInitFile(call);
 
   const auto* params = static_cast<const ColdStartParams*>(call->params);
-  if (params->openDriver == 0) return 0;
+  if (params->openDriver == 0) return kResultOk;
 
-  int32_t result = 0;
+  Result result = kResultOk;
   if (g_h1.H1DriverOpen.load()() != 0) {
     Log(kLevelError, kMsgDriverMissing);
-    result = 1;
+    result = kResultRefused;
   } else {
     const int32_t timeoutMs = ColdStartTimeoutMs(params->timeout);
     SetTimeoutMs(work, timeoutMs);
     // Without our timeouts the card library keeps its own; the VPI still starts.
-    const int32_t rc = SetTimeout(timeoutMs);
-    if (rc != 0) {
+    const Result rc = SetTimeout(timeoutMs);
+    if (rc != kResultOk) {
       Log(kLevelError, kMsgTimeoutFailed, static_cast<int>(rc));
     } else {
       Log(kLevelInfo, kMsgTimeout, static_cast<int>(timeoutMs));
@@ -74,7 +68,7 @@ int32_t ColdStart(VpiCallBlock* call) {
     Log(kLevelInfo, kMsgInstalled);
     SetActive(work, true);
   }
-  if (result != 0) Log(kLevelInfo, kMsgExited, static_cast<int>(result));
+  if (result != kResultOk) Log(kLevelInfo, kMsgExited, static_cast<int>(result));
   return result;
 }
 

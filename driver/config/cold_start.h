@@ -1,8 +1,10 @@
-// Cold start of a VPI (ColdStart is declared in host/handlers.h) and the
-// request timeout it hands to the card library.
+// Cold start of a VPI and the request timeout it hands to the card library.
 #pragma once
 
 #include <cstdint>
+
+#include "core/result.h"
+#include "kesta/host_abi/records.h"
 
 namespace kesta {
 
@@ -15,6 +17,10 @@ int32_t ColdStartTimeoutMs(int32_t timeout);
 
 // Hands the timeout to the card library through its defaults block. 0 when
 // the library took it, else 1.
-int32_t SetTimeout(int32_t timeoutMs);
+Result SetTimeout(int32_t timeoutMs);
+
+// The host's function code 1: loads the card library, reads the init file
+// and, when the host asks for it, opens the card library.
+Result ColdStart(VpiCallBlock* call);
 
 }  // namespace kesta

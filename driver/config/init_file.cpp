@@ -1,15 +1,17 @@
 #include "config/init_file.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/line_scan.h"
-#include "config/work_area.h"
-#include "host/log.h"
-#include "platform/platform.h"
+#include "core/log.h"
+#include "core/work_area.h"
+#include "platform/text_file.h"
 
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgNoInitFile[] = "KESTA> ColdStart() ERROR, no initfile found";
 constexpr char kMsgBlocksIgnored[] = "KESTA> ReadInitFile() info: 'BLOCKS' ignored";
 constexpr char kMsgReleaseIgnored[] = "KESTA> ReadInitFile() info: 'RELEASE' ignored";
@@ -134,7 +136,7 @@ void ProcessLine(Reading& r, const char* line) {
 
 }  // namespace
 
-std::FILE* FindInitFile(const char* base, char* name, size_t nameSize, uint32_t vpi) {
+TextFile* FindInitFile(const char* base, char* name, size_t nameSize, uint32_t vpi) {
   const unsigned number = vpi;
   for (int form = 0; form < 3; ++form) {
     int n = 0;
@@ -148,37 +150,24 @@ std::FILE* FindInitFile(const char* base, char* name, size_t nameSize, uint32_t 
     if (n < 0 || static_cast<size_t>(n) >= nameSize) continue;  // never open a cut name
     // A directory, FIFO or device of that name counts as missing: it would
     // read as an empty file, block the cold start or never end.
-    if (!IsRegularFileOfAtMost(name, kMaxInitFileBytes)) continue;
-    // Binary mode: every platform sees the same bytes; ReadLinePiece drops
-    // the carriage returns itself.
-    if (std::FILE* file = std::fopen(name, "rb")) return file;
+    // Every platform sees the same bytes; ReadLinePiece drops the carriage
+    // returns itself.
+    if (TextFile* file = OpenTextFile(name, kMaxInitFileBytes)) return file;
   }
   return nullptr;
 }
 
-#if defined(_WIN32)
-constexpr int kCtrlZ = 0x1A;
-#endif
-
-bool ReadLinePiece(std::FILE* file, char* line, size_t size) {
+bool ReadLinePiece(TextFile* file, char* line, size_t size) {
   size_t n = 0;
   while (n + 1 < size) {
-    int c = std::getc(file);
-    if (c == EOF) break;
-#if defined(_WIN32)
-    // The file is read as text, and as text the Windows C runtime ends a
-    // file at a Ctrl-Z (old editors put one at the end).
-    if (c == kCtrlZ) {
-      std::ungetc(c, file);
-      break;
-    }
-#endif
+    int c = ReadTextChar(file);
+    if (c == kEndOfText) break;
     if (c == '\r') {
-      const int next = std::getc(file);
+      const int next = ReadTextChar(file);
       if (next == '\n') {
         c = '\n';
-      } else if (next != EOF) {
-        std::ungetc(next, file);
+      } else if (next != kEndOfText) {
+        UnreadTextChar(file, next);
       }
     }
     line[n++] = static_cast<char>(c);
@@ -190,7 +179,7 @@ bool ReadLinePiece(std::FILE* file, char* line, size_t size) {
 
 void ReadInitFile(VpiCallBlock* call) {
   char fileName[kInitFileNameSize];
-  std::FILE* file = FindInitFile(kInitFileBase, fileName, sizeof fileName, call->vpi);
+  TextFile* file = FindInitFile(kInitFileBase, fileName, sizeof fileName, call->vpi);
   if (file == nullptr) {
     Log(kLevelError, kMsgNoInitFile);
     return;
@@ -202,7 +191,7 @@ void ReadInitFile(VpiCallBlock* call) {
     ++r.lineNumber;
     ProcessLine(r, line);
   }
-  std::fclose(file);
+  CloseTextFile(file);
 }
 
 }  // namespace kesta

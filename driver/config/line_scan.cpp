@@ -2,20 +2,10 @@
 
 #include <cstdint>
 
+#include "kesta/chars.h"
+
 namespace kesta {
 namespace {
-
-// White space as the C locale's isspace sees it, without its sign pitfalls.
-bool IsScanSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const char* SkipSpace(const char* p) {
   while (IsScanSpace(*p)) ++p;
@@ -56,8 +46,8 @@ const char* ReadHex(const char* in, size_t width, uint32_t* out) {
   in = ReadSign(in, &width, &negative);
   uint32_t value = 0;
   size_t n = 0;
-  for (; n < width && HexDigit(*in) >= 0; ++n, ++in) {
-    value = (value << 4) | static_cast<uint32_t>(HexDigit(*in));
+  for (; n < width && HexDigitValue(*in) >= 0; ++n, ++in) {
+    value = (value << 4) | static_cast<uint32_t>(HexDigitValue(*in));
   }
   if (n == 0) return nullptr;
   *out = ApplySign(value, negative);

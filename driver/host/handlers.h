@@ -1,30 +1,23 @@
-// Every handler of the dispatch table takes the whole call block and returns
-// the integer result that VpiMain hands back to the host.
+// The handlers of the dispatch table: each takes the whole call block and
+// returns the integer result that VpiMain hands back to the host. The four
+// that only report live here; the others are declared by their own layers.
 #pragma once
 
-#include "host/records.h"
+#include "address/parse.h"
+#include "config/close_stations.h"
+#include "config/cold_start.h"
+#include "core/result.h"
+#include "kesta/host_abi/records.h"
+#include "s5/read.h"
+#include "s5/write.h"
 
 namespace kesta {
 
-// Host interface (this folder)
-int32_t GetVpiInfo(VpiCallBlock* call);
-int32_t CloseCom(VpiCallBlock* call);
-int32_t ReOpenCom(VpiCallBlock* call);
-int32_t ChangeVpiParams(VpiCallBlock* call);
+Result GetVpiInfo(VpiCallBlock* call);
+Result CloseCom(VpiCallBlock* call);
+Result ReOpenCom(VpiCallBlock* call);
+Result ChangeVpiParams(VpiCallBlock* call);
 
-// Start-up and configuration (config/)
-int32_t ColdStart(VpiCallBlock* call);
-int32_t WarmStart(VpiCallBlock* call);
-int32_t EndVpi(VpiCallBlock* call);
-
-// Gate addresses (address/)
-int32_t SingleAddressParser(VpiCallBlock* call);
-int32_t BlockAddressParser(VpiCallBlock* call);
-
-// S5 data exchange (s5/)
-int32_t SingleRead(VpiCallBlock* call);
-int32_t BlockRead(VpiCallBlock* call);
-int32_t SingleWrite(VpiCallBlock* call);
-int32_t BlockWrite(VpiCallBlock* call);
+using Handler = Result (*)(VpiCallBlock* call);
 
 }  // namespace kesta

@@ -1,7 +1,8 @@
 // GetVpiInfo and the three handlers that only report.
-#include "config/work_area.h"
+#include "core/log.h"
+#include "core/result.h"
+#include "core/work_area.h"
 #include "host/handlers.h"
-#include "host/log.h"
 
 namespace kesta {
 namespace {
@@ -22,6 +23,7 @@ constexpr char kBanner[] =
 #undef KESTA_BOX_RULE
 static_assert(sizeof(kBanner) == 191, "190 characters and the NUL");
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgGetVpiInfo[] = "KESTA> GetVpiInfo() exited, 0";
 constexpr char kMsgCloseCom[] = "KESTA> CloseCom() exited 0";
 constexpr char kMsgReOpenCom[] = "KESTA> ReOpenCom() exited 0";
@@ -29,8 +31,11 @@ constexpr char kMsgChangeVpiParams[] = "KESTA> ChangeVpiParams() exitted, 0";
 
 }  // namespace
 
-int32_t GetVpiInfo(VpiCallBlock* call) {
+Result GetVpiInfo(VpiCallBlock* call) {
   VpiInfo* info = static_cast<VpiInfo*>(call->params);
+  // infoId, infoA, infoB and infoC are the values the host expects of a
+  // driver of this kind; what they mean is the host's business, so they are
+  // written exactly so and never derived (infoB is a 16-bit field).
   info->infoId = 70;
   info->name = kName;
   info->banner = kBanner;
@@ -42,17 +47,17 @@ int32_t GetVpiInfo(VpiCallBlock* call) {
   return kResultOk;
 }
 
-int32_t CloseCom(VpiCallBlock*) {
+Result CloseCom(VpiCallBlock*) {
   Log(kLevelInfo, kMsgCloseCom);
   return kResultOk;
 }
 
-int32_t ReOpenCom(VpiCallBlock*) {
+Result ReOpenCom(VpiCallBlock*) {
   Log(kLevelInfo, kMsgReOpenCom);
   return kResultOk;
 }
 
-int32_t ChangeVpiParams(VpiCallBlock*) {
+Result ChangeVpiParams(VpiCallBlock*) {
   Log(kLevelInfo, kMsgChangeVpiParams);
   return kResultOk;
 }

@@ -33,6 +33,11 @@ struct Platform {
 // directory, FIFO or device, which would read as empty, block or never end).
 bool IsRegularFileOfAtMost(const char* path, uint64_t maxBytes);
 
+// The host logging library's err(level, format, ...), found the way this
+// build finds it; null when the host supplied no logging library.
+using HostErrFunction = int (*)(int level, const char* format, ...);
+HostErrFunction FindHostErr();
+
 // The operating system's implementation of this build.
 const Platform& SystemPlatform();
 

@@ -3,8 +3,11 @@
 // the ordinary search (LD_LIBRARY_PATH first) finds an ELF object of that name.
 #include <dlfcn.h>
 #include <errno.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <time.h>
+
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -50,6 +53,26 @@ const Platform& SystemPlatform() { return kPosixPlatform; }
 bool IsRegularFileOfAtMost(const char* path, uint64_t maxBytes) {
   struct stat st {};
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes;
+}
+
+// The C library has an err(3) that prints and ends the process. A plain
+// reference could bind to it, so the driver asks the logging library itself,
+// which the dynamic linker has loaded as a dependency of the driver, and
+// accepts the symbol only if it is defined in that library.
+HostErrFunction FindHostErr() {
+  void* lib = dlopen("libtamsys.so", RTLD_LAZY | RTLD_NOLOAD);
+  if (lib == nullptr) lib = dlopen("libtamsys.so", RTLD_LAZY);
+  if (lib == nullptr) return nullptr;
+  void* sym = dlsym(lib, "err");
+  if (sym == nullptr) return nullptr;
+  Dl_info where{};
+  struct link_map* map = nullptr;
+  if (dladdr(sym, &where) == 0 || dlinfo(lib, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+      where.dli_fname == nullptr || map->l_name == nullptr ||
+      std::strcmp(where.dli_fname, map->l_name) != 0) {
+    return nullptr;
+  }
+  return reinterpret_cast<HostErrFunction>(sym);
 }
 
 }  // namespace kesta

@@ -6,6 +6,9 @@
 
 #include "platform/platform.h"
 
+// Imported by name from the host's TAMSYS.DLL through its import library.
+extern "C" int __cdecl err(int level, const char* format, ...);
+
 namespace kesta {
 namespace {
 
@@ -74,5 +77,7 @@ bool IsRegularFileOfAtMost(const char* path, uint64_t maxBytes) {
   const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return size <= maxBytes;
 }
+
+HostErrFunction FindHostErr() { return &err; }
 
 }  // namespace kesta

@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-#include "address/data_kind.h"
-#include "common/bytes.h"
-#include "config/work_area.h"
-#include "h1/blocks.h"
+#include "core/log.h"
+#include "core/work_area.h"
 #include "h1/card_library.h"
 #include "h1/connection.h"
-#include "host/handlers.h"
-#include "host/log.h"
+#include "kesta/bytes.h"
+#include "kesta/card_abi/blocks.h"
+#include "kesta/host_abi/data_kind.h"
 #include "platform/platform.h"
 #include "s5/s5_frame.h"
 #include "s5/transfer.h"
@@ -17,6 +16,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgOpenFailed[] = "KESTA> DoRead() error opening R channel vpi%u plc%02Xh";
 constexpr char kMsgSendFailed[] =
     "KESTA> DoRead() error sending data t=%5.2fs rc%d fhlr%d vpi%u plc%02Xh";
@@ -30,10 +30,6 @@ constexpr char kMsgBadStation[] = "KESTA> DoRead() '%s' invalid station %d";
 constexpr char kMsgForeignAnswer[] =
     "KESTA> DoRead() '%s' answer of %d data bytes cannot belong to a request of %d";
 
-// Offset of a single gate's 16-bit value in the host's buffer.
-constexpr size_t kStatusValueOffset = 2;
-// The answer data that fits behind the answer header in the data buffer.
-constexpr uint64_t kMaxAnswerData = kDataBufferSize - kS5HeaderSize;  // 4144
 
 bool MorePiecesFollow(const H1Outcome& out) {
   return out.rc == 0 && out.status == kH1StatusMoreData;
@@ -49,7 +45,7 @@ void DiscardRestOfAnswer(uint8_t* block) {
 
 // Collects the pieces of one answer in the data buffer. 0 when it arrived
 // whole, 1 after an overflow, 2 when a receive failed (LAST_READ_OK cleared).
-int32_t ReceiveAnswer(VpiCallBlock* call, uint32_t station, uint16_t conn, uint32_t t0,
+Result ReceiveAnswer(VpiCallBlock* call, uint32_t station, uint16_t conn, uint32_t t0,
                       uint32_t t1, size_t* total) {
   uint8_t* work = call->work;
   const IoRecord* io = static_cast<const IoRecord*>(call->params);
@@ -95,7 +91,7 @@ int32_t ReceiveAnswer(VpiCallBlock* call, uint32_t station, uint16_t conn, uint3
 
 }  // namespace
 
-int32_t DoRead(VpiCallBlock* call, ReadScope scope) {
+Result DoRead(VpiCallBlock* call, ReadScope scope) {
   uint8_t* work = call->work;
   IoRecord* io = static_cast<IoRecord*>(call->params);
 
@@ -105,34 +101,28 @@ int32_t DoRead(VpiCallBlock* call, ReadScope scope) {
       Log(kLevelInfo, kMsgBadStation, GateText(io), static_cast<int>(io->s5Address));
       return kResultRefused;
     }
-    PutLe16(io->data + kStatusValueOffset,
+    PutLe16(io->data + kSingleValueOffset,
             StationFlags(work, static_cast<uint32_t>(io->s5Address)));
     return kResultOk;
   }
-  if (!IsActive(work)) return kResultRefused;
-  if (!IsStationNumber(io->station)) {
-    Log(kLevelInfo, kMsgBadStation, GateText(io), static_cast<int>(io->station));
-    return kResultRefused;
-  }
-  const uint32_t station = static_cast<uint32_t>(io->station);
-
-  if (StationConn(work, station, Direction::Read) == kNoConnection &&
-      OpenChannel(work, station, Direction::Read) != 0) {
-    Log(kLevelInfo, kMsgOpenFailed, call->vpi, station);
-    return kResultCommFailed;
-  }
-  const uint16_t conn = static_cast<uint16_t>(StationConn(work, station, Direction::Read));
+  uint32_t station = 0;
+  uint16_t conn = 0;
+  const Result started =
+      StartTransaction(call, Direction::Read, kMsgBadStation, kMsgOpenFailed, &station, &conn);
+  if (started != kResultOk) return started;
 
   if (scope == ReadScope::Single) io->count = 1;
-  S5RequestFields fields;
-  if (!S5FieldsFor(io->kind, io->s5Address, static_cast<uint16_t>(io->count), &fields)) {
+  if (!S5KindCanBeRequested(io->kind, io->s5Address)) return kResultRefused;
+  // The count is checked before any field is computed from it: a block whose
+  // answer cannot fit the data buffer would also wrap the 16-bit length of
+  // its request.
+  if (io->count < 0 ||
+      S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count)) > kMaxBlockData) {
+    Log(kLevelInfo, kMsgBadCount, GateText(io), static_cast<int>(io->count));
     return kResultRefused;
   }
-  // A block whose answer cannot fit the data buffer would also wrap the
-  // 16-bit length of its request.
-  if (io->count < 0 ||
-      S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count)) > kMaxAnswerData) {
-    Log(kLevelInfo, kMsgBadCount, GateText(io), static_cast<int>(io->count));
+  S5RequestFields fields;
+  if (!S5FieldsFor(io->kind, io->s5Address, static_cast<uint16_t>(io->count), &fields)) {
     return kResultRefused;
   }
   uint8_t request[kS5HeaderSize];
@@ -152,7 +142,7 @@ int32_t DoRead(VpiCallBlock* call, ReadScope scope) {
   }
 
   size_t total = 0;
-  const int32_t collected = ReceiveAnswer(call, station, conn, t0, t1, &total);
+  const Result collected = ReceiveAnswer(call, station, conn, t0, t1, &total);
   if (collected != kResultOk) return collected;
   const uint8_t* answer = DataBuffer(work);
   SetStationFlagBits(work, station, LAST_READ_OK);
@@ -180,7 +170,7 @@ int32_t DoRead(VpiCallBlock* call, ReadScope scope) {
                    scope);
 }
 
-int32_t SingleRead(VpiCallBlock* call) { return DoRead(call, ReadScope::Single); }
-int32_t BlockRead(VpiCallBlock* call) { return DoRead(call, ReadScope::Block); }
+Result SingleRead(VpiCallBlock* call) { return DoRead(call, ReadScope::Single); }
+Result BlockRead(VpiCallBlock* call) { return DoRead(call, ReadScope::Block); }
 
 }  // namespace kesta

@@ -4,12 +4,17 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "core/result.h"
+#include "kesta/host_abi/records.h"
 #include "s5/store_data.h"
 
 namespace kesta {
 
 // 0 values stored, 1 request or answer refused, 2 communication failed.
-int32_t DoRead(VpiCallBlock* call, ReadScope scope);
+Result DoRead(VpiCallBlock* call, ReadScope scope);
+
+// The host's function codes 5 and 6.
+Result SingleRead(VpiCallBlock* call);
+Result BlockRead(VpiCallBlock* call);
 
 }  // namespace kesta

@@ -1,9 +1,28 @@
 #include "s5/s5_frame.h"
 
-#include "address/data_kind.h"
-#include "common/bytes.h"
+#include "kesta/bytes.h"
+#include "kesta/host_abi/data_kind.h"
 
 namespace kesta {
+
+bool S5KindCanBeRequested(int32_t kind, int32_t s5Address) {
+  switch (kind) {
+    case kKindString: {
+      const uint32_t len = S5StringLength(s5Address);
+      return len != 0 && len <= kMaxStringLength;
+    }
+    case kKindWord:
+    case kKindDouble:
+    case kKindFloat:
+    case kKindByte:
+    case kKindFlag:
+    case kKindInput:
+    case kKindOutput:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool S5FieldsFor(int32_t kind, int32_t s5Address, uint16_t count, S5RequestFields* out) {
   const uint16_t unit = S5Unit(s5Address);

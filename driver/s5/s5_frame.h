@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kesta/host_abi/records.h"
+#include "kesta/host_abi/work_area.h"
+
 namespace kesta {
 
-inline constexpr size_t kS5HeaderSize = 16;
 inline constexpr uint8_t kS5OpFetch = 5;
 inline constexpr uint8_t kS5OpWrite = 3;
 
@@ -26,15 +28,16 @@ inline constexpr uint8_t kS5OrgFlags = 2;
 inline constexpr uint8_t kS5OrgInputs = 3;
 inline constexpr uint8_t kS5OrgOutputs = 4;
 
-// Longest string a gate may address (the parser allows even lengths 2 to 80).
-inline constexpr uint32_t kMaxStringLength = 80;
-
 struct S5RequestFields {
   uint8_t orgId;
   uint8_t dbNumber;  // org id 1 only; 0 otherwise
   uint16_t start;    // words for org id 1, bytes otherwise
   uint16_t length;   // same unit as start
 };
+
+// Whether a request can be built for gates of `kind` from `s5Address`:
+// false for station status, unknown codes and a string length outside 1 to 80.
+bool S5KindCanBeRequested(int32_t kind, int32_t s5Address);
 
 // The header fields for `count` gates of `kind` from `s5Address`. Every step
 // is 16-bit arithmetic; only the low 16 bits are kept. False when the kind

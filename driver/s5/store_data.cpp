@@ -2,20 +2,18 @@
 
 #include <cstring>
 
-#include "address/data_kind.h"
-#include "common/bytes.h"
-#include "host/log.h"
+#include "core/log.h"
+#include "kesta/bytes.h"
+#include "kesta/host_abi/data_kind.h"
 #include "s5/s5_float.h"
 #include "s5/s5_frame.h"
 
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgWrongLength[] = "KESTA> StoreData() Wrong data length";
 constexpr char kMsgWrongBlockLength[] = "KESTA> StoreData() Wrong data length (req%d rec%d)";
-
-// Offset of a single gate's 16-bit value in the host's buffer.
-constexpr size_t kSingleValueOffset = 2;
 
 // Bit `bit` of `value`; a bit number beyond the value selects nothing.
 uint16_t BitOf(uint32_t value, int32_t bit) {
@@ -52,17 +50,17 @@ uint32_t SingleSize(int32_t kind, uint32_t stringLength) {
   }
 }
 
-int32_t StoreSingle(const IoRecord* io, const uint8_t* data, uint16_t n) {
+Result StoreSingle(const IoRecord* io, const uint8_t* data, uint16_t n) {
   const uint32_t stringLength = S5StringLength(io->s5Address);
-  if (io->kind == kKindString && (stringLength == 0 || stringLength > kMaxStringLength)) return 1;
+  if (io->kind == kKindString && (stringLength == 0 || stringLength > kMaxStringLength)) return kResultRefused;
   const uint32_t need = SingleSize(io->kind, stringLength);
-  if (need == 0) return 1;
+  if (need == 0) return kResultRefused;
   // Never take bytes from beyond the received data: a string needs exactly
   // its length, every other kind at least its own size and at most 4.
   const bool lengthOk = io->kind == kKindString ? n == need : (n >= need && n <= 4);
   if (!lengthOk) {
     Log(kLevelInfo, kMsgWrongLength);
-    return 1;
+    return kResultRefused;
   }
   uint8_t* out = io->data;
   switch (io->kind) {
@@ -90,10 +88,10 @@ int32_t StoreSingle(const IoRecord* io, const uint8_t* data, uint16_t n) {
       StoreString(out, data, stringLength);
       break;
   }
-  return 0;
+  return kResultOk;
 }
 
-int32_t StoreBlock(const IoRecord* io, const uint8_t* data, uint16_t n) {
+Result StoreBlock(const IoRecord* io, const uint8_t* data, uint16_t n) {
   const uint32_t count = io->count < 0 ? 0 : static_cast<uint32_t>(io->count);
   const uint32_t stringLength = S5StringLength(io->s5Address);
   uint32_t need;
@@ -112,17 +110,17 @@ int32_t StoreBlock(const IoRecord* io, const uint8_t* data, uint16_t n) {
       need = 4 * count;
       break;
     case kKindString:
-      if (stringLength == 0 || stringLength > kMaxStringLength) return 1;
+      if (stringLength == 0 || stringLength > kMaxStringLength) return kResultRefused;
       need = stringLength * count;
       break;
     default:
-      return 1;
+      return kResultRefused;
   }
   // Data-block bytes come in whole words: an odd length would pair the last
   // byte with one from outside the block.
   if (n != need || (io->kind == kKindByte && (n & 1u) != 0)) {
     Log(kLevelInfo, kMsgWrongBlockLength, static_cast<int>(need), static_cast<int>(n));
-    return 1;
+    return kResultRefused;
   }
   uint8_t* out = io->data;
   switch (io->kind) {
@@ -154,12 +152,12 @@ int32_t StoreBlock(const IoRecord* io, const uint8_t* data, uint16_t n) {
       }
       break;
   }
-  return 0;
+  return kResultOk;
 }
 
 }  // namespace
 
-int32_t StoreData(const IoRecord* io, const uint8_t* data, uint16_t n, ReadScope scope) {
+Result StoreData(const IoRecord* io, const uint8_t* data, uint16_t n, ReadScope scope) {
   return scope == ReadScope::Single ? StoreSingle(io, data, n) : StoreBlock(io, data, n);
 }
 

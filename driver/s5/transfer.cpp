@@ -1,7 +1,9 @@
 #include "s5/transfer.h"
 
-#include "h1/blocks.h"
+#include "core/log.h"
 #include "h1/card_library.h"
+#include "h1/connection.h"
+#include "kesta/card_abi/blocks.h"
 #include "platform/platform.h"
 
 namespace kesta {
@@ -12,6 +14,25 @@ namespace {
 constexpr H1Outcome kNoEntry = {0xFFFF, 0};
 
 }  // namespace
+
+Result StartTransaction(VpiCallBlock* call, Direction dir, const char* badStation,
+                        const char* openFailed, uint32_t* station, uint16_t* conn) {
+  uint8_t* work = call->work;
+  const IoRecord* io = static_cast<const IoRecord*>(call->params);
+  if (!IsActive(work)) return kResultRefused;
+  if (!IsStationNumber(io->station)) {
+    Log(kLevelInfo, badStation, GateText(io), static_cast<int>(io->station));
+    return kResultRefused;
+  }
+  *station = static_cast<uint32_t>(io->station);
+  if (StationConn(work, *station, dir) == kNoConnection &&
+      OpenChannel(work, *station, dir) != kResultOk) {
+    Log(kLevelInfo, openFailed, call->vpi, *station);
+    return kResultCommFailed;
+  }
+  *conn = static_cast<uint16_t>(StationConn(work, *station, dir));
+  return kResultOk;
+}
 
 H1Outcome SendWithBusyRepeat(uint8_t* block) {
   const auto entry = g_h1.H1SendeDaten.load();

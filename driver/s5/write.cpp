@@ -1,10 +1,12 @@
-#include "address/data_kind.h"
-#include "config/work_area.h"
-#include "h1/blocks.h"
+// The write transaction, DoWrite, and the host's SingleWrite and BlockWrite.
+#include "s5/write.h"
+
+#include "core/log.h"
+#include "core/work_area.h"
 #include "h1/card_library.h"
 #include "h1/connection.h"
-#include "host/handlers.h"
-#include "host/log.h"
+#include "kesta/card_abi/blocks.h"
+#include "kesta/host_abi/data_kind.h"
 #include "platform/platform.h"
 #include "s5/s5_frame.h"
 #include "s5/transfer.h"
@@ -13,6 +15,7 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgOpenFailed[] = "KESTA> DoWrite() error opening W channel vpi %u plc %02Xh";
 constexpr char kMsgInputs[] = "KESTA> DoWrite() writing to inputs not allowed!";
 constexpr char kMsgSendFailed[] =
@@ -50,22 +53,20 @@ bool SendFrame(uint8_t* block, uint16_t conn, const uint8_t* frame, uint16_t fra
   return Failed(last);
 }
 
-int32_t DoWrite(VpiCallBlock* call, uint32_t function) {
+}  // namespace
+
+Result DoWrite(VpiCallBlock* call, WriteScope scope) {
   uint8_t* work = call->work;
   IoRecord* io = static_cast<IoRecord*>(call->params);
 
-  if (!IsActive(work)) return kResultRefused;
+  // Station status is the driver's own and never written; refused without a
+  // line, as an inactive VPI is.
   if (io->kind == kKindStatus) return kResultRefused;
-  if (!IsStationNumber(io->station)) {
-    Log(kLevelInfo, kMsgBadStation, GateText(io), static_cast<int>(io->station));
-    return kResultRefused;
-  }
-  const uint32_t station = static_cast<uint32_t>(io->station);
-  if (StationConn(work, station, Direction::Write) == kNoConnection &&
-      OpenChannel(work, station, Direction::Write) != 0) {
-    Log(kLevelInfo, kMsgOpenFailed, call->vpi, station);
-    return kResultCommFailed;
-  }
+  uint32_t station = 0;
+  uint16_t conn = 0;
+  const Result started =
+      StartTransaction(call, Direction::Write, kMsgBadStation, kMsgOpenFailed, &station, &conn);
+  if (started != kResultOk) return started;
   if (io->kind == kKindInput) {
     Log(kLevelInfo, kMsgInputs);
     return kResultRefused;
@@ -73,10 +74,9 @@ int32_t DoWrite(VpiCallBlock* call, uint32_t function) {
 
   uint8_t* frame = DataBuffer(work);
   uint16_t frameLength = 0;
-  const int32_t built = BuildWriteFrame(io, call, function, &frameLength, frame);
-  if (built != 0) return built;
+  const Result built = BuildWriteFrame(io, call, scope, &frameLength, frame);
+  if (built != kResultOk) return built;
 
-  const uint16_t conn = static_cast<uint16_t>(StationConn(work, station, Direction::Write));
   uint8_t* block = TransferArea(work);
   const Platform& platform = CurrentPlatform();
   const uint32_t t0 = platform.clockMs();
@@ -124,9 +124,7 @@ int32_t DoWrite(VpiCallBlock* call, uint32_t function) {
   return kResultOk;
 }
 
-}  // namespace
-
-int32_t SingleWrite(VpiCallBlock* call) { return DoWrite(call, kFunctionSingleWrite); }
-int32_t BlockWrite(VpiCallBlock* call) { return DoWrite(call, kFunctionBlockWrite); }
+Result SingleWrite(VpiCallBlock* call) { return DoWrite(call, WriteScope::Single); }
+Result BlockWrite(VpiCallBlock* call) { return DoWrite(call, WriteScope::Block); }
 
 }  // namespace kesta

@@ -1,10 +1,10 @@
 #include "s5/write_frame.h"
 
-#include "address/data_kind.h"
-#include "common/bytes.h"
-#include "config/work_area.h"
-#include "host/handlers.h"
-#include "host/log.h"
+#include "core/log.h"
+#include "core/work_area.h"
+#include "kesta/bytes.h"
+#include "kesta/host_abi/data_kind.h"
+#include "s5/read.h"
 #include "s5/s5_float.h"
 #include "s5/s5_frame.h"
 #include "s5/transfer.h"
@@ -12,14 +12,12 @@
 namespace kesta {
 namespace {
 
+// Log texts: byte-exact on purpose, old spellings included (see core/log.h).
 constexpr char kMsgReadForModify[] = "KESTA> SingleWrite() '%s' read error for read modify write";
 constexpr char kMsgBadCount[] = "KESTA> BuildWriteFrame() '%s' block count %d out of range";
 constexpr char kMsgOddByteCount[] =
     "KESTA> BuildWriteFrame() '%s' odd count %d of data block bytes";
 
-// Offset of a single gate's 16-bit value in the host's buffer.
-constexpr size_t kSingleValueOffset = 2;
-constexpr uint64_t kMaxFrameData = kDataBufferSize - kS5HeaderSize;  // 4144
 
 // Mask of bit `bit` within a value of `width` bits; none for a bit beyond it.
 uint16_t BitMask(int32_t bit, int32_t width) {
@@ -30,7 +28,7 @@ uint16_t BitMask(int32_t bit, int32_t width) {
 // Fetches the whole word or byte that a bit or byte gate lies in, through a
 // single read on the write's own record, and leaves it at offset 2 of the
 // host's buffer. The record's address fields are borrowed and given back.
-int32_t ReadForModify(IoRecord* io, VpiCallBlock* call) {
+Result ReadForModify(IoRecord* io, VpiCallBlock* call) {
   const int32_t savedKind = io->kind;
   const int32_t savedAddress = io->s5Address;
   const int32_t savedBit = io->bit;
@@ -43,18 +41,46 @@ int32_t ReadForModify(IoRecord* io, VpiCallBlock* call) {
   } else {
     io->bit = kNoBit;
   }
-  const int32_t rc = SingleRead(call);
+  const Result rc = DoRead(call, ReadScope::Single);
   io->kind = savedKind;
   io->s5Address = savedAddress;
   io->bit = savedBit;
   io->width = savedWidth;
-  if (rc != 0) Log(kLevelInfo, kMsgReadForModify, GateText(io));
+  if (rc != kResultOk) Log(kLevelInfo, kMsgReadForModify, GateText(io));
   return rc;
 }
 
-int32_t BuildSingle(IoRecord* io, VpiCallBlock* call, uint16_t* frameLength, uint8_t* frame) {
+// The host's value `v` of a bit or byte gate put into `current`, the whole
+// word (or flag or output byte) the controller holds, as the write's data in
+// `out`. Returns the number of data bytes.
+uint16_t MergeIntoCurrent(const IoRecord* io, uint16_t v, uint16_t current, uint8_t* out) {
+  if (io->kind == kKindWord) {
+    const uint16_t mask = BitMask(io->bit, 16);
+    PutBe16(out, v != 0 ? static_cast<uint16_t>(current | mask)
+                        : static_cast<uint16_t>(current & ~mask));
+    return 2;
+  }
+  if (io->kind == kKindByte) {
+    // An even byte address is the low-order byte of the word, second on the
+    // wire; an odd one the high-order byte, first.
+    if ((S5Unit(io->s5Address) & 1u) == 0) {
+      out[0] = static_cast<uint8_t>(current >> 8);
+      out[1] = static_cast<uint8_t>(v);
+    } else {
+      out[0] = static_cast<uint8_t>(v);
+      out[1] = static_cast<uint8_t>(current);
+    }
+    return 2;
+  }
+  const uint8_t mask = static_cast<uint8_t>(BitMask(io->bit, 8));
+  const uint8_t byte = static_cast<uint8_t>(current);
+  out[0] = v != 0 ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+  return 1;
+}
+
+Result BuildSingle(IoRecord* io, VpiCallBlock* call, uint16_t* frameLength, uint8_t* frame) {
   S5RequestFields fields;
-  if (!S5FieldsFor(io->kind, io->s5Address, 1, &fields)) return 1;
+  if (!S5FieldsFor(io->kind, io->s5Address, 1, &fields)) return kResultRefused;
   uint8_t* value = io->data;
   uint8_t* out = frame + kS5HeaderSize;
   uint16_t dataBytes = 0;
@@ -76,30 +102,9 @@ int32_t BuildSingle(IoRecord* io, VpiCallBlock* call, uint16_t* frameLength, uin
         }
         break;
       }
-      const int32_t rc = ReadForModify(io, call);
-      if (rc != 0) return rc;
-      const uint16_t r = GetLe16(value + kSingleValueOffset);
-      if (io->kind == kKindWord) {
-        const uint16_t mask = BitMask(io->bit, 16);
-        PutBe16(out, v != 0 ? static_cast<uint16_t>(r | mask) : static_cast<uint16_t>(r & ~mask));
-        dataBytes = 2;
-      } else if (io->kind == kKindByte) {
-        // An even byte address is the low-order byte of the word, second on
-        // the wire; an odd one the high-order byte, first.
-        if ((S5Unit(io->s5Address) & 1u) == 0) {
-          out[0] = static_cast<uint8_t>(r >> 8);
-          out[1] = static_cast<uint8_t>(v);
-        } else {
-          out[0] = static_cast<uint8_t>(v);
-          out[1] = static_cast<uint8_t>(r);
-        }
-        dataBytes = 2;
-      } else {
-        const uint8_t mask = static_cast<uint8_t>(BitMask(io->bit, 8));
-        const uint8_t byte = static_cast<uint8_t>(r);
-        out[0] = v != 0 ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
-        dataBytes = 1;
-      }
+      const Result rc = ReadForModify(io, call);
+      if (rc != kResultOk) return rc;
+      dataBytes = MergeIntoCurrent(io, v, GetLe16(value + kSingleValueOffset), out);
       // The read stored the controller's value; the host keeps its own.
       PutLe16(value + kSingleValueOffset, v);
       break;
@@ -122,14 +127,14 @@ int32_t BuildSingle(IoRecord* io, VpiCallBlock* call, uint16_t* frameLength, uin
       break;
     }
     default:
-      return 1;
+      return kResultRefused;
   }
   PutS5Header(frame, kS5OpWrite, fields);
   *frameLength = static_cast<uint16_t>(kS5HeaderSize + dataBytes);
-  return 0;
+  return kResultOk;
 }
 
-int32_t BuildBlock(IoRecord* io, uint16_t* frameLength, uint8_t* frame) {
+Result BuildBlock(IoRecord* io, uint16_t* frameLength, uint8_t* frame) {
   switch (io->kind) {
     case kKindWord:
     case kKindFlag:
@@ -139,22 +144,22 @@ int32_t BuildBlock(IoRecord* io, uint16_t* frameLength, uint8_t* frame) {
     case kKindByte:
       break;
     default:
-      return 1;  // strings and inputs are not written as blocks
+      return kResultRefused;  // strings and inputs are not written as blocks
   }
   if (io->count < 0 ||
-      S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count)) > kMaxFrameData) {
+      S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count)) > kMaxBlockData) {
     Log(kLevelInfo, kMsgBadCount, GateText(io), static_cast<int>(io->count));
-    return 1;
+    return kResultRefused;
   }
   const uint32_t n = static_cast<uint32_t>(io->count);
   // An odd count would need a byte from beyond the host's values to fill its
   // last word, or would overwrite a controller byte outside the block.
   if (io->kind == kKindByte && n % 2 != 0) {
     Log(kLevelInfo, kMsgOddByteCount, GateText(io), static_cast<int>(n));
-    return 1;
+    return kResultRefused;
   }
   S5RequestFields fields;
-  if (!S5FieldsFor(io->kind, io->s5Address, static_cast<uint16_t>(n), &fields)) return 1;
+  if (!S5FieldsFor(io->kind, io->s5Address, static_cast<uint16_t>(n), &fields)) return kResultRefused;
   const uint8_t* in = io->data;
   uint8_t* out = frame + kS5HeaderSize;
   uint32_t dataBytes = 0;
@@ -187,14 +192,14 @@ int32_t BuildBlock(IoRecord* io, uint16_t* frameLength, uint8_t* frame) {
   }
   PutS5Header(frame, kS5OpWrite, fields);
   *frameLength = static_cast<uint16_t>(kS5HeaderSize + dataBytes);
-  return 0;
+  return kResultOk;
 }
 
 }  // namespace
 
-int32_t BuildWriteFrame(IoRecord* io, VpiCallBlock* call, uint32_t function,
+Result BuildWriteFrame(IoRecord* io, VpiCallBlock* call, WriteScope scope,
                         uint16_t* frameLength, uint8_t* frame) {
-  if (function == kFunctionSingleWrite) return BuildSingle(io, call, frameLength, frame);
+  if (scope == WriteScope::Single) return BuildSingle(io, call, frameLength, frame);
   return BuildBlock(io, frameLength, frame);
 }
 

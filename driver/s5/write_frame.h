@@ -5,18 +5,18 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "core/result.h"
+#include "kesta/host_abi/records.h"
 
 namespace kesta {
 
-inline constexpr uint32_t kFunctionSingleWrite = 7;
-inline constexpr uint32_t kFunctionBlockWrite = 10;
+// Whether the host writes one gate (SingleWrite) or a block (BlockWrite).
+enum class WriteScope { Single, Block };
 
-// `function` 7 builds a single-gate frame, any other value a block frame.
 // `frame` is the work area's data buffer. 0 with the frame and its length
 // ready; 1 for a request that cannot be written; otherwise the nonzero result
 // of the read of a read-modify-write. `call->params` is `io`.
-int32_t BuildWriteFrame(IoRecord* io, VpiCallBlock* call, uint32_t function,
+Result BuildWriteFrame(IoRecord* io, VpiCallBlock* call, WriteScope scope,
                         uint16_t* frameLength, uint8_t* frame);
 
 }  // namespace kesta

@@ -446,7 +446,7 @@ TEST_F(Wire, LossyWireDeliversEveryMessageOnceInOrderOrFails) {
       std::deque<Frame> frames;
       frames.swap(from.queue);
       for (Frame& f : frames) {
-        const unsigned r = rng() % 100;
+        const unsigned r = static_cast<unsigned>(rng() % 100);
         if (r < 20) continue;  // lost
         if (r < 30) to.OnFrame(f.data(), f.size(), now);  // duplicated
         if (r < 40) {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "common/bytes.h"
 #include "cotp.h"
+#include "kesta/bytes.h"
 
 namespace s5sim {
 namespace {

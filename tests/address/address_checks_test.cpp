@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/work_area.h"
+#include "core/work_area.h"
 #include "driver_harness.h"
 
 namespace kesta::test {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
 #include "driver_harness.h"
+#include "kesta/bytes.h"
 #include "temp_dir.h"
 
 namespace kesta::test {

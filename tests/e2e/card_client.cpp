@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "common/bytes.h"
-#include "h1/blocks.h"
+#include "kesta/bytes.h"
+#include "kesta/card_abi/blocks.h"
 
 namespace e2e {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "h1/blocks.h"
-#include "h1/card_library.h"
+#include "kesta/card_abi/blocks.h"
+#include "kesta/card_abi/entries.h"
 
 namespace e2e {
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "card_client.h"
-#include "common/bytes.h"
 #include "h1tcp.h"
+#include "kesta/bytes.h"
 #include "sim_process.h"
 
 namespace e2e {

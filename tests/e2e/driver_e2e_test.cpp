@@ -14,10 +14,10 @@
 #include <cstring>
 #include <memory>
 
-#include "common/bytes.h"
 #include "controller.h"
 #include "driver_host.h"
 #include "image.h"
+#include "kesta/bytes.h"
 #include "sim_process.h"
 
 namespace e2e {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 namespace e2e {
 
@@ -49,7 +49,7 @@ class DriverHost {
 
   std::string dir_;
   std::string oldDir_;
-  int32_t(KESTA_WINAPI* vpiMain_)(kesta::VpiCallBlock*) = nullptr;
+  kesta::VpiMainFunction vpiMain_ = nullptr;
   std::vector<uint8_t> work_;
   std::mutex mutex_;
   std::vector<std::string> lines_;

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "card_client.h"
-#include "common/bytes.h"
 #include "driver_host.h"
 #include "fault_peer.h"
 #include "h1tcp.h"
+#include "kesta/bytes.h"
 #include "loopback.h"
 #include "sim_process.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/work_area.h"
+#include "core/work_area.h"
 #include "driver_harness.h"
 
 namespace {

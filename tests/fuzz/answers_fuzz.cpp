@@ -15,12 +15,12 @@
 #include <optional>
 #include <vector>
 
-#include "address/data_kind.h"
-#include "config/work_area.h"
 #include "controller.h"
+#include "core/work_area.h"
 #include "driver_harness.h"
 #include "fuzz_bytes.h"
-#include "h1/blocks.h"
+#include "kesta/card_abi/blocks.h"
+#include "kesta/host_abi/data_kind.h"
 #include "s5/s5_frame.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "config/work_area.h"
+#include "core/work_area.h"
 #include "driver_harness.h"
 #include "fuzz_bytes.h"
 

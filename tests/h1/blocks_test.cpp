@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "h1/blocks.h"
+#include "kesta/card_abi/blocks.h"
 
 namespace kesta::test {
 namespace {

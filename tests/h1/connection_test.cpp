@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
 #include "driver_harness.h"
-#include "h1/blocks.h"
 #include "h1/connection.h"
+#include "kesta/bytes.h"
+#include "kesta/card_abi/blocks.h"
 #include "temp_dir.h"
 
 namespace kesta::test {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "child_process.h"
-#include "common/bytes.h"
 #include "driver_host.h"
 #include "frame.h"
+#include "kesta/bytes.h"
 #include "packet_link_linux.h"
 #include "veth_pair.h"
 

@@ -18,14 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
-#include "common/bytes.h"
-#include "controller.h"
 #include "card_client.h"
+#include "child_process.h"
+#include "controller.h"
 #include "driver_host.h"
 #include "h1tcp.h"
-#include "sim_process.h"
 #include "image.h"
+#include "kesta/bytes.h"
+#include "sim_process.h"
 #include "veth_pair.h"
 
 namespace h1test {

@@ -11,7 +11,7 @@
 
 #include "controller.h"
 #include "fake_card.h"
-#include "h1/blocks.h"
+#include "kesta/card_abi/blocks.h"
 
 namespace kesta::test {
 

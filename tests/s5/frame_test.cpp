@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "address/data_kind.h"
+#include "kesta/host_abi/data_kind.h"
 #include "s5/s5_frame.h"
 #include "s5/store_data.h"
 #include "s5_fixture.h"

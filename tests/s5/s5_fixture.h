@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "address/data_kind.h"
-#include "common/bytes.h"
-#include "config/work_area.h"
+#include "core/work_area.h"
 #include "driver_harness.h"
-#include "h1/blocks.h"
+#include "kesta/bytes.h"
+#include "kesta/card_abi/blocks.h"
+#include "kesta/host_abi/data_kind.h"
 
 namespace kesta::test {
 

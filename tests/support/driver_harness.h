@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "config/work_area.h"
+#include "core/work_area.h"
 #include "fake_card.h"
 #include "fake_platform.h"
-#include "host/records.h"
+#include "host/vpi_main.h"
+#include "kesta/host_abi/records.h"
 #include "log_capture.h"
 
 namespace kesta::test {

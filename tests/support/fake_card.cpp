@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "common/bytes.h"
-#include "common/callconv.h"
-#include "h1/blocks.h"
 #include "h1/card_library.h"
+#include "kesta/bytes.h"
+#include "kesta/callconv.h"
+#include "kesta/card_abi/blocks.h"
 
 namespace kesta::test {
 namespace {

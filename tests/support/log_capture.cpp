@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "host/log.h"
+#include "core/log.h"
 
 namespace kesta::test {
 namespace {

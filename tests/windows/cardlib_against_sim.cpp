@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "common/bytes.h"
-#include "h1/blocks.h"
-#include "h1/card_library.h"
+#include "kesta/bytes.h"
+#include "kesta/card_abi/blocks.h"
+#include "kesta/card_abi/entries.h"
 
 using namespace kesta;
 

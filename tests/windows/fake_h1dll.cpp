@@ -11,9 +11,9 @@
 #include <map>
 #include <vector>
 
-#include "common/bytes.h"
 #include "controller.h"
-#include "h1/blocks.h"
+#include "kesta/bytes.h"
+#include "kesta/card_abi/blocks.h"
 
 using kesta::GetLe16;
 using kesta::PutLe16;

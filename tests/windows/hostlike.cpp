@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 namespace {
 

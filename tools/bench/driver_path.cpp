@@ -8,21 +8,21 @@
 #include <cstdio>
 #include <string>
 
-#include "config/work_area.h"
+#include "kesta/host_abi/work_area.h"
 #include "tamsys.h"
 
 namespace bench {
 
 namespace {
 
-constexpr uint32_t kColdStart = 1;
-constexpr uint32_t kSingleParse = 3;
-constexpr uint32_t kBlockParse = 4;
-constexpr uint32_t kSingleRead = 5;
-constexpr uint32_t kBlockRead = 6;
-constexpr uint32_t kSingleWrite = 7;
-constexpr uint32_t kBlockWrite = 10;
-constexpr uint32_t kEndVpi = 11;
+constexpr uint32_t kColdStart = kesta::kFnColdStart;
+constexpr uint32_t kSingleParse = kesta::kFnSingleAddressParser;
+constexpr uint32_t kBlockParse = kesta::kFnBlockAddressParser;
+constexpr uint32_t kSingleRead = kesta::kFnSingleRead;
+constexpr uint32_t kBlockRead = kesta::kFnBlockRead;
+constexpr uint32_t kSingleWrite = kesta::kFnSingleWrite;
+constexpr uint32_t kBlockWrite = kesta::kFnBlockWrite;
+constexpr uint32_t kEndVpi = kesta::kFnEndVpi;
 
 bool WriteFile(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "w");
@@ -46,7 +46,7 @@ DriverPath::DriverPath() : work_(kesta::kWorkAreaSize, 0) {
   if (tamsys == nullptr || kesta == nullptr) return;
   auto setSink = reinterpret_cast<TamsysSetSinkFn>(dlsym(tamsys, "TamsysSetSink"));
   if (setSink != nullptr) setSink(&DriverPath::Sink, this);
-  vpiMain_ = reinterpret_cast<int32_t(KESTA_WINAPI*)(kesta::VpiCallBlock*)>(dlsym(kesta, "VpiMain"));
+  vpiMain_ = reinterpret_cast<kesta::VpiMainFunction>(dlsym(kesta, "VpiMain"));
 }
 
 DriverPath::~DriverPath() {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 namespace bench {
 
@@ -40,7 +40,7 @@ class DriverPath {
 
   std::string dir_;
   std::string oldDir_;
-  int32_t(KESTA_WINAPI* vpiMain_)(kesta::VpiCallBlock*) = nullptr;
+  kesta::VpiMainFunction vpiMain_ = nullptr;
   std::vector<uint8_t> work_;
 };
 

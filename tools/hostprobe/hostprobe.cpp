@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -16,7 +16,7 @@
 
 namespace {
 
-using VpiMainFn = int32_t(KESTA_WINAPI*)(kesta::VpiCallBlock*);
+using VpiMainFn = kesta::VpiMainFunction;
 
 // The box-drawing and control characters the banner uses, as UTF-8.
 std::string Cp437ToUtf8(const char* text) {

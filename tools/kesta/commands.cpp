@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "config/work_area.h"
 #include "exit_codes.h"
 #include "gate_ops.h"
 #include "gate_value.h"
 #include "json_out.h"
+#include "kesta/host_abi/work_area.h"
 #include "status_words.h"
 
 namespace kestatool {

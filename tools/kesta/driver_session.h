@@ -9,21 +9,21 @@
 
 #include "driver_log.h"
 #include "interrupt.h"
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 namespace kestatool {
 
 // The driver's function codes.
-inline constexpr uint32_t kColdStart = 1;
-inline constexpr uint32_t kWarmStart = 2;
-inline constexpr uint32_t kSingleAddressParser = 3;
-inline constexpr uint32_t kBlockAddressParser = 4;
-inline constexpr uint32_t kSingleRead = 5;
-inline constexpr uint32_t kBlockRead = 6;
-inline constexpr uint32_t kSingleWrite = 7;
-inline constexpr uint32_t kBlockWrite = 10;
-inline constexpr uint32_t kEndVpi = 11;
-inline constexpr uint32_t kGetVpiInfo = 14;
+inline constexpr uint32_t kColdStart = kesta::kFnColdStart;
+inline constexpr uint32_t kWarmStart = kesta::kFnWarmStart;
+inline constexpr uint32_t kSingleAddressParser = kesta::kFnSingleAddressParser;
+inline constexpr uint32_t kBlockAddressParser = kesta::kFnBlockAddressParser;
+inline constexpr uint32_t kSingleRead = kesta::kFnSingleRead;
+inline constexpr uint32_t kBlockRead = kesta::kFnBlockRead;
+inline constexpr uint32_t kSingleWrite = kesta::kFnSingleWrite;
+inline constexpr uint32_t kBlockWrite = kesta::kFnBlockWrite;
+inline constexpr uint32_t kEndVpi = kesta::kFnEndVpi;
+inline constexpr uint32_t kGetVpiInfo = kesta::kFnGetVpiInfo;
 
 struct SessionOptions {
   std::string driverPath;  // empty: the default beside the program
@@ -67,7 +67,7 @@ class DriverSession {
   bool capturesLog() const { return captures_; }
 
  private:
-  using VpiMainFn = int32_t(KESTA_WINAPI*)(kesta::VpiCallBlock*);
+  using VpiMainFn = kesta::VpiMainFunction;
 
   DriverLog* log_;
   SessionOptions options_;

@@ -1,11 +1,13 @@
 #include "gate_list.h"
 
 #include "gate_types.h"
+#include "kesta/chars.h"
 
 namespace kestatool {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// A carriage return counts as blank too: gate lists may have CRLF lines.
+bool IsBlank(char c) { return kesta::IsSpaceOrTab(c) || c == '\r'; }
 
 // Takes the next word of `rest`, or a double-quoted text; false on a quote
 // that does not close.

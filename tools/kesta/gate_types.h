@@ -8,33 +8,34 @@
 #include <string>
 #include <string_view>
 
+#include "kesta/host_abi/data_kind.h"
+
 namespace kestatool {
 
 // The host's gate type codes as the driver checks them.
 inline constexpr int32_t kTypeWord = 0;  // words, bytes and station status (also 1, 2)
-inline constexpr int32_t kTypeFloat = 3;
-inline constexpr int32_t kTypeLong = 4;  // also 5
-inline constexpr int32_t kTypeDigital = 6;
-inline constexpr int32_t kTypeString = 7;
+inline constexpr int32_t kTypeFloat = kesta::kGateFloat;
+inline constexpr int32_t kTypeLong = kesta::kGateLong;  // also 5
+inline constexpr int32_t kTypeDigital = kesta::kGateDigital;
+inline constexpr int32_t kTypeString = kesta::kGateString;
 
 // "word", "float", "long", "digital", "string" or a code 0 to 7; "byte" and
 // "status" are other names of the word type, which serves bytes as well.
 std::optional<int32_t> GateTypeFromName(std::string_view name);
 std::string GateTypeName(int32_t type);
 
-// The driver's data kinds: the character code in a gate's `kind` field.
-inline constexpr int32_t kKindWord = ' ';    // data word, or one bit of it
-inline constexpr int32_t kKindString = '$';  // string in a data block
-inline constexpr int32_t kKindByte = 'S';    // one byte of a data word
-inline constexpr int32_t kKindDouble = 'L';  // 32-bit double word
-inline constexpr int32_t kKindFloat = 'Y';   // S5 floating point
-inline constexpr int32_t kKindFlag = 'M';    // flag byte
-inline constexpr int32_t kKindInput = 'E';   // input byte
-inline constexpr int32_t kKindOutput = 'A';  // output byte
-inline constexpr int32_t kKindStatus = '*';  // the driver's status flags of a station
-
-// `bit` of a gate that names the whole value.
-inline constexpr int32_t kNoBit = -1;
+// The driver's data kinds: the character code in a gate's `kind` field, and
+// `bit` of a gate that names the whole value (host interface, data_kind.h).
+using kesta::kKindDouble;
+using kesta::kKindFlag;
+using kesta::kKindFloat;
+using kesta::kKindInput;
+using kesta::kKindOutput;
+using kesta::kKindStatus;
+using kesta::kKindString;
+using kesta::kKindByte;
+using kesta::kKindWord;
+using kesta::kNoBit;
 
 // The five fields the address parser writes, as the host keeps them.
 struct GateFields {

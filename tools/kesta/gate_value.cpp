@@ -7,25 +7,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kesta/bytes.h"
+#include "kesta/chars.h"
+
 namespace kestatool {
 namespace {
 
-uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using kesta::GetLe16;
+using kesta::GetLe32;
+using kesta::HexDigitValue;
+using kesta::PutLe16;
+using kesta::PutLe32;
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && kesta::IsSpaceOrTab(s.front())) s.remove_prefix(1);
+  while (!s.empty() && kesta::IsSpaceOrTab(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -73,13 +69,6 @@ bool ParseReal(std::string_view text, float* out) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 constexpr char kZeroByteInString[] = "a string gate cannot hold a zero byte";
 
 // A text as written on the command line: bare, or in double quotes with
@@ -122,8 +111,8 @@ bool ParseText(std::string_view text, std::string* out, std::string* error) {
       case 't': *out += '\t'; break;
       case 'r': *out += '\r'; break;
       case 'x': {
-        const int hi = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-        const int lo = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+        const int hi = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+        const int lo = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
         if (hi < 0 || lo < 0) {
           *error = "\\x needs two hexadecimal digits";
           return false;

@@ -13,16 +13,17 @@
 #include <vector>
 
 #include "gate_types.h"
+#include "kesta/host_abi/records.h"
+#include "kesta/host_abi/work_area.h"
 
 namespace kestatool {
 
 // Room for one gate of any kind: the longest string (80) and its zero.
 inline constexpr size_t kSingleBufferSize = 84;
-inline constexpr size_t kStringSlotSize = 81;
-// Where a single word, byte, bit or station status lies in its buffer.
-inline constexpr size_t kSingleValueOffset = 2;
-// The most data one answer can carry behind its header: no block is larger.
-inline constexpr int32_t kMaxBlockBytes = 4144;
+// The value buffer's layout and the largest block (host interface).
+using kesta::kSingleValueOffset;
+using kesta::kStringSlotSize;
+inline constexpr int32_t kMaxBlockBytes = static_cast<int32_t>(kesta::kMaxBlockData);
 
 enum class ValueForm {
   Digital,   // 0 or 1

@@ -7,16 +7,16 @@
 namespace soak {
 namespace {
 
-constexpr uint32_t kColdStart = 1;
-constexpr uint32_t kWarmStart = 2;
-constexpr uint32_t kSingleParse = 3;
-constexpr uint32_t kBlockParse = 4;
-constexpr uint32_t kSingleRead = 5;
-constexpr uint32_t kBlockRead = 6;
-constexpr uint32_t kSingleWrite = 7;
-constexpr uint32_t kBlockWrite = 10;
-constexpr uint32_t kEndVpi = 11;
-constexpr uint32_t kGetVpiInfo = 14;
+constexpr uint32_t kColdStart = kesta::kFnColdStart;
+constexpr uint32_t kWarmStart = kesta::kFnWarmStart;
+constexpr uint32_t kSingleParse = kesta::kFnSingleAddressParser;
+constexpr uint32_t kBlockParse = kesta::kFnBlockAddressParser;
+constexpr uint32_t kSingleRead = kesta::kFnSingleRead;
+constexpr uint32_t kBlockRead = kesta::kFnBlockRead;
+constexpr uint32_t kSingleWrite = kesta::kFnSingleWrite;
+constexpr uint32_t kBlockWrite = kesta::kFnBlockWrite;
+constexpr uint32_t kEndVpi = kesta::kFnEndVpi;
+constexpr uint32_t kGetVpiInfo = kesta::kFnGetVpiInfo;
 constexpr int kErrorLevel = 8;
 constexpr size_t kRecentErrors = 20;
 

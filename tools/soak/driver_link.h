@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "kesta/host_abi/records.h"
 
 namespace soak {
 
@@ -32,7 +32,7 @@ class DriverLink {
   const std::vector<std::string>& recentErrors() const { return recent_; }
 
  private:
-  using VpiMainFn = int32_t(KESTA_WINAPI*)(kesta::VpiCallBlock*);
+  using VpiMainFn = kesta::VpiMainFunction;
   int32_t Call(uint32_t function, void* params);
   int32_t Io(uint32_t parseFunction, uint32_t function, const std::string& address, int32_t gateType,
              int32_t count, uint8_t* data);

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/bytes.h"
-#include "h1/blocks.h"
 #include "h1tcp.h"
 #include "h1tcp_adopt.h"
+#include "kesta/bytes.h"
+#include "kesta/card_abi/blocks.h"
 
 namespace {
 

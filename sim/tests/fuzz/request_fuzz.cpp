@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/bytes.h"
 #include "controller.h"
+#include "kesta/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace s5sim;

@@ -2,11 +2,13 @@
 // binding its eight entry points into g_h1.
 #pragma once
 
+#include "core/result.h"
+
 #include <cstdint>
 
 namespace kesta {
 
 // 0 when the library is loaded and all eight entries are bound, else 1.
-int32_t LoadH1DLLs();
+Result LoadH1DLLs();
 
 }  // namespace kesta

@@ -1,13 +1,15 @@
 // The per-VPI work area: one byte-packed block of 10328 bytes that the host
 // owns. Fields are reached by offset only; multi-byte fields are little-endian
 // and stand at odd offsets, so they are read and written through the helpers.
+// The driver alone writes it; a diagnostic host (kesta status) may decode it
+// with the readers here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "common/bytes.h"
+#include "kesta/bytes.h"
 
 namespace kesta {
 
@@ -26,6 +28,12 @@ inline constexpr size_t kTsapSize = 9;  // 8 characters and a NUL
 inline constexpr size_t kStationCount = 256;
 inline constexpr size_t kDataBufferSize = 4160;
 inline constexpr size_t kTransferAreaSize = 1024;
+// The data buffer holds a whole S5 frame: the 16-byte header of a write
+// request or fetch answer, then the data. So one block read or write carries
+// at most kMaxBlockData bytes; a host may check its blocks against it.
+inline constexpr size_t kS5HeaderSize = 16;
+inline constexpr size_t kMaxBlockData = kDataBufferSize - kS5HeaderSize;
+static_assert(kMaxBlockData == 4144);
 
 // StationEntry
 inline constexpr size_t kStFlags = 0;      // 1 byte
@@ -107,11 +115,5 @@ inline uint8_t* StationMac(uint8_t* work, uint32_t station) {
 inline uint8_t* StationTsap(uint8_t* work, uint32_t station) {
   return StationEntryOf(work, station) + kStTsap;
 }
-
-// Stores an 8-character TSAP name: `text` (up to its NUL or `len` characters,
-// at most 8) padded with blanks, then a NUL.
-void StoreTsap(uint8_t* dest, const char* text, size_t len);
-
-void ResetWorkArea(uint8_t* work);
 
 }  // namespace kesta

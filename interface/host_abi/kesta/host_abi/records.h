@@ -1,13 +1,15 @@
-// The records the host passes to VpiMain. They belong to the host and follow
-// its C layout: on the 32-bit Windows host pointers are 4 bytes, on a 64-bit
-// host 8 bytes with natural alignment. The offsets of both layouts are proved
-// below for the build being compiled.
+// The records the host passes to VpiMain, the function codes and the results
+// VpiMain answers: the driver's side of the host interface, for the driver
+// and for any host (kesta, the tests, an outside program). The records belong
+// to the host and follow its C layout: on the 32-bit Windows host pointers
+// are 4 bytes, on a 64-bit host 8 bytes with natural alignment. The offsets
+// of both layouts are proved below for the build being compiled.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "common/callconv.h"
+#include "kesta/callconv.h"
 
 namespace kesta {
 
@@ -19,6 +21,9 @@ struct VpiCallBlock {
   void* params;  // parameter record of the function
 };
 
+// What GetVpiInfo reports. infoId, infoA, infoB and infoC are values the host
+// expects of a driver of this kind (70, 2, 0 and 3); their meaning is the
+// host's, so the driver writes exactly those values and reads none of them.
 struct VpiInfo {
   int32_t infoId;
   const char* name;
@@ -61,6 +66,16 @@ struct IoRecord {
   uint32_t unused36;
   uint8_t* data;
 };
+
+// The host's value buffer (IoRecord::data). A single word, byte, bit, flag,
+// input, output or station status is a 16-bit little-endian value at
+// kSingleValueOffset; a double word or float takes the four bytes from 0; a
+// string its characters from 0 and a NUL. A block holds its elements one
+// after the other from 0: a byte each, 16-bit or 32-bit little-endian
+// values, or a slot of kStringSlotSize bytes for each string.
+inline constexpr size_t kSingleValueOffset = 2;
+inline constexpr uint32_t kMaxStringLength = 80;
+inline constexpr size_t kStringSlotSize = kMaxStringLength + 1;
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(offsetof(VpiCallBlock, work) == 0 && offsetof(VpiCallBlock, function) == 4 &&
@@ -109,13 +124,31 @@ static_assert(offsetof(ColdStartParams, openDriver) == 12 &&
 static_assert(offsetof(ParseRecord, station) - offsetof(IoRecord, station) == 8 &&
               offsetof(ParseRecord, width) - offsetof(IoRecord, width) == 8);
 
-// Handler results.
-inline constexpr int32_t kResultOk = 0;
-inline constexpr int32_t kResultRefused = 1;
-inline constexpr int32_t kResultCommFailed = 2;
+// Function codes of VpiCallBlock::function. Codes 8, 9 and 16 have no
+// handler; they and any code outside 1 to 16 answer kVpiCommFailed.
+inline constexpr uint32_t kFnColdStart = 1;
+inline constexpr uint32_t kFnWarmStart = 2;
+inline constexpr uint32_t kFnSingleAddressParser = 3;
+inline constexpr uint32_t kFnBlockAddressParser = 4;
+inline constexpr uint32_t kFnSingleRead = 5;
+inline constexpr uint32_t kFnBlockRead = 6;
+inline constexpr uint32_t kFnSingleWrite = 7;
+inline constexpr uint32_t kFnBlockWrite = 10;
+inline constexpr uint32_t kFnEndVpi = 11;
+inline constexpr uint32_t kFnCloseCom = 12;
+inline constexpr uint32_t kFnReOpenCom = 13;
+inline constexpr uint32_t kFnGetVpiInfo = 14;
+inline constexpr uint32_t kFnChangeVpiParams = 15;
+inline constexpr uint32_t kFnCount = 16;
 
-using Handler = int32_t (*)(VpiCallBlock* call);
+// What VpiMain answers for most functions: 0 done, 1 the request was
+// refused, 2 communication failed. WarmStart and EndVpi answer the card
+// library's status word of closing connections instead.
+inline constexpr int32_t kVpiOk = 0;
+inline constexpr int32_t kVpiRefused = 1;
+inline constexpr int32_t kVpiCommFailed = 2;
+
+// The one export of the driver, as a host calls it.
+using VpiMainFunction = int32_t(KESTA_WINAPI*)(VpiCallBlock* call);
 
 }  // namespace kesta
-
-extern "C" KESTA_EXPORT int32_t KESTA_WINAPI VpiMain(kesta::VpiCallBlock* call);

@@ -1,4 +1,4 @@
-#include "config/work_area.h"
+#include "core/work_area.h"
 
 namespace kesta {
 

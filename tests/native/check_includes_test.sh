@@ -1,0 +1,61 @@
+#!/bin/sh
+# scripts/check-includes against small trees of its own: one that keeps to
+# the rules passes; in one that breaks them, every offending line is named
+# and the check fails.
+set -u
+python=$1
+check=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+put() { mkdir -p "$(dirname "$1")"; printf '%s\n' "$2" > "$1"; }
+
+# Headers the includes below resolve to.
+tree() {
+  put "$1/base/kesta/bytes.h" '#pragma once'
+  put "$1/interface/host_abi/kesta/host_abi/records.h" '#include "kesta/bytes.h"'
+  put "$1/interface/card_abi/kesta/card_abi/blocks.h" '#include "kesta/bytes.h"'
+  put "$1/driver/core/log.h" '#include "kesta/host_abi/records.h"'
+  put "$1/driver/h1/connection.h" '#include "core/log.h"'
+  put "$1/driver/s5/read.h" '#include "h1/connection.h"'
+  put "$1/driver/host/handlers.h" '#include "s5/read.h"'
+  put "$1/cardlib/h1tcp.h" '#include "kesta/card_abi/blocks.h"'
+  put "$1/cardlib/station_map.h" '#include "h1tcp.h"'
+  put "$1/tests/e2e/driver_host.h" '#include "kesta/host_abi/records.h"'
+}
+
+good=$work/good
+tree "$good"
+put "$good/tests/e2e/driver_host.cpp" '#include "driver_host.h"
+#include "h1tcp.h"
+#include <vector>'
+out=$("$python" "$check" "$good" 2>&1) || fail "a tree that keeps to the rules was refused: $out"
+
+bad=$work/bad
+tree "$bad"
+put "$bad/driver/h1/up.cpp" '#include "s5/read.h"'
+put "$bad/driver/core/top.cpp" '#include "host/handlers.h"'
+put "$bad/cardlib/private.cpp" '#include "core/log.h"'
+put "$bad/tests/e2e/inside.cpp" '#include "station_map.h"'
+put "$bad/newpart/part.cpp" '#include "kesta/host_abi/records.h"'
+put "$bad/tools/newtool/tool.cpp" '#include "core/log.h"'
+out=$("$python" "$check" "$bad" 2>&1) && fail "a tree that breaks the rules passed"
+for line in \
+  'driver/h1/up.cpp:1: #include "s5/read.h"  (driver/h1 may not include driver/s5)' \
+  'driver/core/top.cpp:1: #include "host/handlers.h"  (driver/core may not include driver/host)' \
+  'cardlib/private.cpp:1: #include "core/log.h"  (cardlib may not include driver/core)' \
+  'tests/e2e/inside.cpp:1: #include "station_map.h"  (cardlib/station_map.h is private to cardlib)' \
+  'tools/newtool/tool.cpp:1: #include "core/log.h"  (tools may not include driver/core)' \
+  'newpart/part.cpp: no layer rule for this folder in scripts/check-includes'; do
+  case $out in
+    *"$line"*) ;;
+    *) fail "not named: $line" ;;
+  esac
+done
+count=$(printf '%s\n' "$out" | grep -c '^  ')
+[ "$count" -eq 6 ] || fail "expected 6 findings, got $count: $out"
+
+[ $failures -eq 0 ] && echo "check-includes: all cases passed"
+exit $failures
