@@ -111,7 +111,9 @@ class Checker {
     std::error_code ignored;
     fs::path p(value);
     if (p.is_relative()) p = fs::absolute(fs::path(path_), ignored).parent_path() / p;
-    return p.lexically_normal().string();
+    p = p.lexically_normal();
+    if (p.has_parent_path() && p.filename().empty()) p = p.parent_path();  // "dir/." became "dir/"
+    return p.string();
   }
 
  private:

@@ -234,6 +234,17 @@ class VpiWorker {
       *error = "VPI " + cfg_.name + ": " + why;
       *configError = false;
     }
+    // The driver checks each gate's station against the init file, which
+    // it reads at the cold start: so the start comes first.
+    if (ok) {
+      const int32_t rc = session_.Start();
+      if (rc != 0) {
+        *error = "VPI " + cfg_.name + ": ColdStart answered " + std::to_string(rc) + ": " +
+                 kestatool::JoinReasons(log_.lines());
+        *configError = false;
+        ok = false;
+      }
+    }
     for (size_t i = 0; ok && i < gates_.size(); ++i) {
       GateState& g = gates_[i];
       const kestatool::Outcome o = kestatool::ParseGate(session_, g.gate, false);
@@ -244,14 +255,7 @@ class VpiWorker {
         *configError = true;
       }
     }
-    if (ok && error->empty() && !checkOnly) {
-      const int32_t rc = session_.Start();
-      if (rc != 0) {
-        *error = "VPI " + cfg_.name + ": ColdStart answered " + std::to_string(rc) + ": " +
-                 kestatool::JoinReasons(log_.lines());
-        *configError = false;
-      }
-    }
+    if (checkOnly) session_.End();
     t_log = nullptr;
     if (!error->empty()) return false;
     // Stations in the order their first gate comes.
@@ -275,6 +279,7 @@ class VpiWorker {
   const VpiConfig& config() const { return cfg_; }
 
   void Start() { thread_ = std::thread([this] { Loop(); }); }
+  bool started() const { return thread_.joinable() || joined_; }
 
   void RequestStop() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -286,7 +291,9 @@ class VpiWorker {
     wake_.notify_all();
   }
   void Join() {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    thread_.join();
+    joined_ = true;
   }
   // EndVpi, after the thread ended.
   int32_t End() {
@@ -351,17 +358,6 @@ class VpiWorker {
     }
   }
 
-  // After a failed request: is the station's connection gone (the station
-  // down), or was only this gate refused? The driver's own flags tell.
-  bool StationLost(const StationState& st) {
-    kestatool::Gate status = kestatool::StationStatusGate(st.number);
-    uint8_t buffer[kestatool::kSingleBufferSize] = {};
-    const kestatool::Outcome o = kestatool::ReadGate(session_, status, buffer);
-    if (o.result != 0) return true;
-    const GateValue flags = kestatool::DecodeSingle(status.fields, status.gateType, buffer);
-    return (flags.integer & kestatool::kFlagReadOpen) == 0;
-  }
-
   void ReadStation(StationState& st) {
     const int64_t now = NowUs();
     if (st.down) {
@@ -387,7 +383,10 @@ class VpiWorker {
         continue;
       }
       const std::string reason = Reason(o);
-      if (StationLost(st)) {
+      // The driver's 2 is a failed communication: the station is down (or
+      // unreachable) for every gate. Its 1 refuses this gate alone (the
+      // controller answered with an error number, say).
+      if (o.result == 2) {
         SetStation(st, true, reason, t);
         for (const size_t k : st.gates) Update(gates_[k], false, reason, t);
         return;
@@ -497,6 +496,7 @@ class VpiWorker {
   std::vector<GateState> gates_;
   std::vector<StationState> stations_;
   std::thread thread_;
+  bool joined_ = false;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
@@ -613,6 +613,7 @@ void Gateway::Stop() {
   for (auto& w : workers_) w->Join();
   // One VPI after the other, on this thread, once no VPI thread runs.
   for (auto& w : workers_) {
+    if (!w->started()) continue;
     const int32_t rc = w->End();
     std::fprintf(stderr, "kesta-mqtt: VPI %s ended (EndVpi %d)\n", w->config().name.c_str(), rc);
   }
