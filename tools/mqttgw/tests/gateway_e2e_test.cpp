@@ -324,6 +324,13 @@ TEST(GatewayMultiVpi, VpisPollAndWriteAtOnce) {
       EXPECT_EQ(Field(m.payload, "ok"), "true") << m.payload;
     }
   }
+  // The driver and the card library in the process are those of this build
+  // (under ThreadSanitizer: the instrumented ones).
+  const std::string lib = std::filesystem::path(DRIVER_PATH).parent_path().string();
+  EXPECT_EQ(mqtt_test::MappedFiles(gateway.pid(), "libkesta.so"),
+            std::vector<std::string>{lib + "/libkesta.so"});
+  EXPECT_EQ(mqtt_test::MappedFiles(gateway.pid(), "H1DLLNT.DLL"),
+            std::vector<std::string>{lib + "/H1DLLNT.DLL"});
   // Station 0x10 + s of VPI v keeps its words in DB v of controller s.
   EXPECT_EQ(plcs[1].Word(3, 2), 500 + 30 + 4);
   EXPECT_EQ(gateway.Stop(), 0) << gateway.Err();

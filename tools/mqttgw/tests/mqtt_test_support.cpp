@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +226,21 @@ bool GatewayProcess::Start(const std::string& configPath, const std::vector<std:
   std::vector<std::string> args = {KESTA_MQTT_PATH, configPath, "--driver", DRIVER_PATH};
   args.insert(args.end(), extra.begin(), extra.end());
   return child_.Start(args, posix_test::Stream::Memory(), posix_test::Stream::Memory());
+}
+
+std::vector<std::string> MappedFiles(pid_t pid, const std::string& part) {
+  std::vector<std::string> out;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    if (path.find(part) != std::string::npos && std::find(out.begin(), out.end(), path) == out.end()) {
+      out.push_back(path);
+    }
+  }
+  return out;
 }
 
 std::string InitLine(int station) {

@@ -115,12 +115,16 @@ class GatewayProcess {
   int Stop(int timeoutMs = 15000) { return child_.Stop(SIGTERM, timeoutMs); }
   void Kill() { child_.Stop(SIGKILL); }
   bool running() const { return child_.running(); }
+  pid_t pid() const { return child_.pid(); }
   std::string Err() { return child_.Err(); }
   bool WaitExit(int timeoutMs, int* code) { return child_.WaitExit(timeoutMs, code); }
 
  private:
   posix_test::ChildProcess child_;
 };
+
+// The files a running process has mapped whose path contains `part`.
+std::vector<std::string> MappedFiles(pid_t pid, const std::string& part);
 
 // The init file line of station `station` (hex) and its Ethernet address,
 // and the station map line that sends that address to `port`.
