@@ -306,7 +306,7 @@ TEST(GatewayMultiVpi, VpisPollAndWriteAtOnce) {
   }
   // Rounds of a write to every gate at once, while every VPI polls; each
   // value then comes back from its own gate.
-  for (int round = 1; round <= 5; ++round) {
+  for (int round = 1; round <= 10; ++round) {
     for (const VpiSpec& v : vpis) {
       for (size_t i = 0; i < v.gates.size(); ++i) {
         ASSERT_TRUE(sub.Publish(Topic(v.gates[i].topic) + "/set", std::to_string(round * 100 + v.number * 10 + i)));
@@ -332,7 +332,7 @@ TEST(GatewayMultiVpi, VpisPollAndWriteAtOnce) {
   EXPECT_EQ(mqtt_test::MappedFiles(gateway.pid(), "H1DLLNT.DLL"),
             std::vector<std::string>{lib + "/H1DLLNT.DLL"});
   // Station 0x10 + s of VPI v keeps its words in DB v of controller s.
-  EXPECT_EQ(plcs[1].Word(3, 2), 500 + 30 + 4);
+  EXPECT_EQ(plcs[1].Word(3, 2), 1000 + 30 + 4);
   EXPECT_EQ(gateway.Stop(), 0) << gateway.Err();
   const std::string err = gateway.Err();
   for (const VpiSpec& v : vpis) EXPECT_NE(err.find("VPI " + v.name + " ended (EndVpi 0)"), std::string::npos) << err;
