@@ -1,11 +1,14 @@
 // kesta-mqtt: publishes the gates of one or more VPIs to an MQTT broker and
 // carries out writes that arrive for writable gates. Runs until SIGTERM or
-// Ctrl-C, then ends every VPI with EndVpi.
+// Ctrl-C, then ends every VPI with EndVpi; a second one ends it at once
+// (exit status 130).
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -80,6 +83,14 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&signals, &signal);
   std::fprintf(stderr, "kesta-mqtt: stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+  // A second one ends the program at once, even while a VPI thread still
+  // waits for a controller that does not answer.
+  std::thread([signals] {
+    int again = 0;
+    sigwait(&signals, &again);
+    std::fprintf(stderr, "kesta-mqtt: stopped at once (second signal)\n");
+    std::_Exit(130);
+  }).detach();
   gateway.Stop();
   for (const mqttgw::CycleStats& s : gateway.Stats()) {
     std::fprintf(stderr, "kesta-mqtt: VPI %s: %llu cycles, %llu missed, longest %.1f ms\n", s.vpi.c_str(),
