@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace mqttgw {
 namespace {
@@ -61,6 +62,7 @@ bool MqttClient::Start(const BrokerConfig& broker, const std::string& willTopic,
   mosquitto_disconnect_callback_set(mosq_, &MqttClient::OnDisconnect);
   mosquitto_message_callback_set(mosq_, &MqttClient::OnMessage);
   mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
+  mosquitto_log_callback_set(mosq_, &MqttClient::OnLog);
   rc = mosquitto_reconnect_delay_set(mosq_, static_cast<unsigned>(broker.reconnectMinS),
                                      static_cast<unsigned>(broker.reconnectMaxS), true);
   if (rc != MOSQ_ERR_SUCCESS) return refused("reconnect delay", rc);
@@ -76,7 +78,21 @@ bool MqttClient::Start(const BrokerConfig& broker, const std::string& willTopic,
 
 void MqttClient::OnConnect(struct mosquitto* mosq, void* self, int rc) {
   auto* c = static_cast<MqttClient*>(self);
-  if (rc != 0) return;  // the library tries again after its delay
+  if (rc != 0) {
+    // The library tries again after its delay; said once per reason.
+    const std::string why = mosquitto_connack_string(rc);
+    std::lock_guard<std::mutex> lock(c->mutex_);
+    if (why != c->lastError_) {
+      std::fprintf(stderr, "kesta-mqtt: the broker refused the connection: %s\n", why.c_str());
+      c->lastError_ = why;
+    }
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(c->mutex_);
+    c->lastError_.clear();
+  }
+  std::fprintf(stderr, "kesta-mqtt: connected to the broker\n");
   // Subscriptions first, so a /set sent right after our values appear is
   // not lost; at most 100 topics a request.
   for (size_t i = 0; i < c->subscriptions_.size(); i += 100) {
@@ -92,8 +108,21 @@ void MqttClient::OnConnect(struct mosquitto* mosq, void* self, int rc) {
   if (c->onConnected_) c->onConnected_();
 }
 
-void MqttClient::OnDisconnect(struct mosquitto*, void* self, int) {
-  static_cast<MqttClient*>(self)->connected_ = false;
+void MqttClient::OnDisconnect(struct mosquitto*, void* self, int rc) {
+  auto* c = static_cast<MqttClient*>(self);
+  const bool was = c->connected_.exchange(false);
+  // 0 is our own disconnect at the stop.
+  if (was && rc != 0) std::fprintf(stderr, "kesta-mqtt: lost the broker connection; connecting again\n");
+}
+
+void MqttClient::OnLog(struct mosquitto*, void* self, int level, const char* text) {
+  auto* c = static_cast<MqttClient*>(self);
+  if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
+  // TLS and socket failures while connecting, once each until a connect.
+  std::lock_guard<std::mutex> lock(c->mutex_);
+  if (c->lastError_ == text) return;
+  c->lastError_ = text;
+  std::fprintf(stderr, "kesta-mqtt: broker connection: %s\n", text);
 }
 
 void MqttClient::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message) {

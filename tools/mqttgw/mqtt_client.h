@@ -58,6 +58,7 @@ class MqttClient {
   static void OnDisconnect(struct mosquitto*, void* self, int rc);
   static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message);
   static void OnPublish(struct mosquitto*, void* self, int mid);
+  static void OnLog(struct mosquitto*, void* self, int level, const char* text);
 
   struct mosquitto* mosq_ = nullptr;
   int qos_ = 1;
@@ -70,7 +71,7 @@ class MqttClient {
   std::mutex mutex_;
   std::condition_variable published_;
   std::vector<int> acknowledged_;  // message ids seen by OnPublish, for PublishAndWait
-  std::string lastError_;
+  std::string lastError_;  // the last connection failure said (under mutex_)
 };
 
 }  // namespace mqttgw

@@ -4,10 +4,12 @@
 // several VPIs at once. Every wait is bounded; nothing asserts timings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mqtt_test_support.h"
@@ -337,6 +339,87 @@ TEST(GatewayMultiVpi, VpisPollAndWriteAtOnce) {
   const std::string err = gateway.Err();
   for (const VpiSpec& v : vpis) EXPECT_NE(err.find("VPI " + v.name + " ended (EndVpi 0)"), std::string::npos) << err;
   EXPECT_EQ(err.find("ThreadSanitizer"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// A CA of the test's own and a broker certificate for 127.0.0.1 signed by
+// it, made with openssl in `dir`; a second CA that signed nothing there.
+bool MakeCertificates(const std::string& dir) {
+  auto run = [&](const std::vector<std::string>& args) {
+    const posix_test::RunResult r = posix_test::RunProgram(args, 60000);
+    if (r.exitCode != 0) ADD_FAILURE() << args[1] << ": " << r.err;
+    return r.exitCode == 0;
+  };
+  std::ofstream(dir + "/san.cnf") << "subjectAltName=IP:127.0.0.1\n";
+  return run({OPENSSL_PATH, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out",
+              dir + "/ca.pem", "-days", "2", "-subj", "/CN=kesta test CA"}) &&
+         run({OPENSSL_PATH, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/other.key", "-out",
+              dir + "/other.pem", "-days", "2", "-subj", "/CN=another CA"}) &&
+         run({OPENSSL_PATH, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/broker.key", "-out",
+              dir + "/broker.csr", "-subj", "/CN=127.0.0.1"}) &&
+         run({OPENSSL_PATH, "x509", "-req", "-in", dir + "/broker.csr", "-CA", dir + "/ca.pem", "-CAkey",
+              dir + "/ca.key", "-CAcreateserial", "-out", dir + "/broker.pem", "-days", "2", "-extfile",
+              dir + "/san.cnf"}) &&
+         run({MOSQUITTO_PASSWD_PATH, "-b", "-c", dir + "/passwords", "plant", "secret"});
+}
+
+bool WaitForErr(mqtt_test::GatewayProcess& gateway, const std::string& text, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    if (gateway.Err().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The broker's second listener takes TLS and a user name and password; the
+// test's own subscriber uses the plain one.
+TEST(GatewayBrokerSecurity, TlsWithCredentialsConnectsAndWrongOnesAreNamed) {
+  mqtt_test::TempDir dir;
+  ASSERT_TRUE(MakeCertificates(dir.path()));
+  const uint16_t tlsPort = mqtt_test::FreePort();
+  mqtt_test::Broker broker;
+  ASSERT_TRUE(broker.Start(dir.path(), 0,
+                           "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + dir.path() +
+                               "/ca.pem\ncertfile " + dir.path() + "/broker.pem\nkeyfile " + dir.path() +
+                               "/broker.key\nallow_anonymous false\npassword_file " + dir.path() + "/passwords\n"));
+  mqtt_test::Plc plc;
+  ASSERT_TRUE(plc.Start(dir.path() + "/plc.img"));
+  dir.Write("KESTA01.INT", "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n" + mqtt_test::InitLine(0x0A));
+  dir.Write("H1TCP.CFG", mqtt_test::MapLine(0x0A, plc.port()));
+  mqtt_test::Subscriber sub;
+  ASSERT_TRUE(sub.Start(broker.port(), "#"));
+
+  struct Case {
+    std::string name;
+    std::string ca;
+    std::string password;
+    std::string expected;  // on stderr
+  };
+  const Case cases[] = {
+      {"good", "ca.pem", "secret", "kesta-mqtt: connected to the broker"},
+      {"wrong-password", "ca.pem", "guess", "the broker refused the connection: Connection Refused: not authorised"},
+      {"wrong-ca", "other.pem", "secret", "certificate verify failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string config = dir.path() + "/" + c.name + ".toml";
+    std::ofstream(config) << "[broker]\nurl = \"mqtts://127.0.0.1:" << tlsPort << "\"\nclient_id = \"" << c.name
+                          << "\"\nusername = \"plant\"\npassword = \"" << c.password << "\"\nca_file = \"" << c.ca
+                          << "\"\n[gateway]\ntopic_prefix = \"sec/" << c.name
+                          << "\"\n[[vpi]]\nnumber = 1\n[[vpi.gate]]\naddress = \"0A05012\"\ntopic = \"speed\"\n";
+    mqtt_test::GatewayProcess gateway;
+    ASSERT_TRUE(gateway.Start(config));
+    EXPECT_TRUE(WaitForErr(gateway, c.expected, kWaitMs)) << gateway.Err();
+    if (c.name == "good") {
+      EXPECT_GE(sub.WaitFor("sec/good/speed", Value("0"), kWaitMs), 0);
+    }
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.Err();
+  }
+  // Only the good one ever published.
+  for (const Message& m : sub.Messages()) EXPECT_EQ(m.topic.rfind("sec/good/", 0), 0u) << m.topic;
 }
 
 }  // namespace

@@ -62,13 +62,16 @@ uint16_t FreePort() {
   return port;
 }
 
-bool Broker::Start(const std::string& workDir, uint16_t port) {
+bool Broker::Start(const std::string& workDir, uint16_t port, const std::string& more) {
   // A port found free may be taken by someone else before mosquitto binds
   // it: then another one, a few times.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const uint16_t p = port != 0 ? port : FreePort();
     const std::string conf = workDir + "/mosquitto-" + std::to_string(p) + ".conf";
-    std::ofstream(conf) << "listener " << p << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+    // Started as root, mosquitto would become the user "mosquitto", who
+    // cannot read the test's files.
+    std::ofstream(conf) << (geteuid() == 0 ? "user root\n" : "") << "per_listener_settings true\n"
+                        << "persistence false\nlistener " << p << " 127.0.0.1\nallow_anonymous true\n" << more;
     child_ = std::make_unique<posix_test::ChildProcess>();
     if (!child_->Start({MOSQUITTO_PATH, "-c", conf}, posix_test::Stream::Memory(), posix_test::Stream::Memory())) {
       return false;

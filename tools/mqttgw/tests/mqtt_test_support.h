@@ -26,8 +26,9 @@ uint16_t FreePort();
 class Broker {
  public:
   // mosquitto with a listener on 127.0.0.1:port (0: a free one), anonymous
-  // clients allowed; true once it accepts connections (within 5 s).
-  bool Start(const std::string& workDir, uint16_t port = 0);
+  // clients allowed, and `more` configuration lines behind it (each listener
+  // has settings of its own); true once it accepts connections (within 5 s).
+  bool Start(const std::string& workDir, uint16_t port = 0, const std::string& more = "");
   // SIGKILL when `kill`, else SIGTERM; waits for the end.
   void Stop(bool kill = false);
   uint16_t port() const { return port_; }
