@@ -7,6 +7,8 @@
 // more cycles were missed than --max-missed-percent allows.
 #include <time.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +71,21 @@ struct Arrival {
   int64_t ns = 0;
   std::string topic;
   std::string value;
+  int64_t stampNs = 0;  // the gateway's "ts", when it read the value
 };
+
+// "2026-05-04T10:11:12.345Z" in nanoseconds since 1970; 0 when malformed.
+int64_t ParseStamp(const std::string& ts) {
+  std::tm t{};
+  int ms = 0;
+  if (std::sscanf(ts.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                  &t.tm_sec, &ms) != 7) {
+    return 0;
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return (int64_t{timegm(&t)} * 1000 + ms) * 1000000;
+}
 
 // "1797141701.248398459 topic payload" lines of mosquitto_sub -F '%U %t %p'.
 void TakeLines(const std::string& text, size_t* offset, std::vector<Arrival>* out) {
@@ -91,6 +107,7 @@ void TakeLines(const std::string& text, size_t* offset, std::vector<Arrival>* ou
     const std::string payload = line.substr(b + 1);
     if (mqtt_test::Field(payload, "quality") != "good") continue;
     arrival.value = mqtt_test::Field(payload, "value");
+    arrival.stampNs = ParseStamp(mqtt_test::Field(payload, "ts"));
     out->push_back(std::move(arrival));
   }
 }
@@ -220,6 +237,7 @@ int main(int argc, char** argv) {
   sub.Stop(SIGTERM);
 
   std::vector<double> latencyMs;
+  std::vector<double> deliveryMs;  // from the gateway's time stamp
   int lost = 0;
   for (const Change& c : changes) {
     const Arrival* found = nullptr;
@@ -240,6 +258,7 @@ int main(int argc, char** argv) {
       continue;
     }
     latencyMs.push_back(static_cast<double>(found->ns - c.ns) / 1e6);
+    if (found->stampNs != 0) deliveryMs.push_back(static_cast<double>(found->ns - found->stampNs) / 1e6);
   }
 
   uint64_t cycles = 0;
@@ -263,6 +282,9 @@ int main(int argc, char** argv) {
   std::printf("  changes: %zu, seen: %zu, lost: %d\n", changes.size(), latencyMs.size(), lost);
   std::printf("  publish latency (change in simulator -> mosquitto_sub): median %.1f ms, p99 %.1f ms, max %.1f ms\n",
               Percentile(latencyMs, 50), Percentile(latencyMs, 99), Percentile(latencyMs, 100));
+  std::printf("  of which from the gateway's time stamp (the read, ms resolution) to mosquitto_sub: median %.1f ms, "
+              "p99 %.1f ms\n",
+              Percentile(deliveryMs, 50), Percentile(deliveryMs, 99));
   const double missedPercent = cycles == 0 ? 100.0 : 100.0 * static_cast<double>(missed) / static_cast<double>(cycles);
   std::printf("  missed cycles: %llu of %llu (%.2f %%)\n", static_cast<unsigned long long>(missed),
               static_cast<unsigned long long>(cycles), missedPercent);
