@@ -392,6 +392,7 @@ class VpiWorker {
         return;
       }
       Update(g, false, reason, t);
+      SetStation(st, false, {}, t);
     }
   }
 
@@ -481,6 +482,7 @@ class VpiWorker {
         g.value = kestatool::DecodeSingle(g.gate.fields, g.gate.gateType, now);
         g.known = true;
         Update(g, true, {}, NowUs());
+        SetStation(stations_[g.station], false, {}, NowUs());
       }
     }
   }

@@ -224,7 +224,7 @@ TEST_F(GatewayE2e, ReconnectsAfterABrokerRestartAndPublishesAgain) {
 }
 
 TEST_F(GatewayE2e, ControllerOutageMarksValuesBadUntilItIsBack) {
-  Start({{"0A05012", "plant/speed"}, {"0A05014", "plant/flow"}});
+  Start({{"0A05012", "plant/speed"}, {"0A05014", "plant/flow", true}});
   ASSERT_GE(sub.WaitFor(Topic("plant/flow"), Value("0"), kWaitMs), 0);
   plc.Stop(true);
   const int bad = sub.WaitFor(Topic("plant/speed"), Quality("bad"), kWaitMs);
@@ -236,6 +236,13 @@ TEST_F(GatewayE2e, ControllerOutageMarksValuesBadUntilItIsBack) {
     return Field(m.payload, "state") == "offline" && !Field(m.payload, "reason").empty();
   }, kWaitMs);
   ASSERT_GE(offline, 0);
+  // A write while the controller is away fails, and says so.
+  const size_t from = sub.Count();
+  ASSERT_TRUE(sub.Publish(Topic("plant/flow") + "/set", "7"));
+  const int answer = sub.WaitFor(Topic("plant/flow") + "/result", Any(), kWaitMs, from);
+  ASSERT_GE(answer, 0);
+  EXPECT_EQ(Field(sub.Messages()[answer].payload, "ok"), "false") << sub.Messages()[answer].payload;
+  EXPECT_EQ(Field(sub.Messages()[answer].payload, "result"), "2") << sub.Messages()[answer].payload;
   plc.SetWord(5, 0x12, 99);
   ASSERT_TRUE(plc.Start(dir.path() + "/plc.img", plc.port(), {"--db", "200=0"}));
   ASSERT_GE(sub.WaitFor(Topic("plant/speed"), Value("99"), kWaitMs, bad), 0);
