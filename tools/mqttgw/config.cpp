@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -303,6 +304,90 @@ void ReadVpi(Checker& c, const toml::table& t, VpiConfig* v) {
   }
 }
 
+// Outside strings and comments a TOML file is ASCII (bare keys are letters,
+// digits, '_' and '-'). The parser's test for Unicode blanks goes astray
+// (undefined behaviour) on some characters it may meet there, such as
+// U+00A4, so any other byte outside strings and comments is refused, by
+// line, before the parser runs. False when there is none.
+bool FindNonAsciiOutsideStrings(const std::string& text, int* line) {
+  enum State { kPlain, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
+  State state = kPlain;
+  int current = 1;
+  const size_t n = text.size();
+  auto at = [&](size_t i, const char* what) { return text.compare(i, std::char_traits<char>::length(what), what) == 0; };
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++current;
+      // A single-line string or comment ends at the line's end whatever it held.
+      if (state == kComment || state == kBasic || state == kLiteral) state = kPlain;
+      continue;
+    }
+    switch (state) {
+      case kPlain:
+        if (static_cast<unsigned char>(c) >= 0x80) {
+          *line = current;
+          return true;
+        }
+        if (c == '#') {
+          state = kComment;
+        } else if (c == '"') {
+          if (at(i, "\"\"\"")) {
+            state = kMultiBasic;
+            i += 2;
+          } else {
+            state = kBasic;
+          }
+        } else if (c == '\'') {
+          if (at(i, "\'\'\'")) {
+            state = kMultiLiteral;
+            i += 2;
+          } else {
+            state = kLiteral;
+          }
+        }
+        break;
+      case kComment:
+        break;
+      case kBasic:
+        if (c == '\\' && i + 1 < n && text[i + 1] != '\n') {
+          ++i;
+        } else if (c == '"') {
+          state = kPlain;
+        }
+        break;
+      case kLiteral:
+        if (c == '\'') state = kPlain;
+        break;
+      case kMultiBasic:
+        if (c == '\\' && i + 1 < n) {
+          if (text[i + 1] == '\n') ++current;
+          ++i;
+        } else if (at(i, "\"\"\"")) {
+          // Up to two more quotes belong to the string: """"" closes it too.
+          i += 2;
+          while (i + 1 < n && text[i + 1] == '"' && at(i + 1, "\"") && i + 1 < n) {
+            if (at(i + 1, "\"\"\"")) break;
+            ++i;
+          }
+          state = kPlain;
+        }
+        break;
+      case kMultiLiteral:
+        if (at(i, "\'\'\'")) {
+          i += 2;
+          while (i + 1 < n && text[i + 1] == '\'') {
+            if (at(i + 1, "\'\'\'")) break;
+            ++i;
+          }
+          state = kPlain;
+        }
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool CheckTopic(const std::string& topic, std::string* reason) {
@@ -331,6 +416,13 @@ bool ParseConfig(const std::string& text, const std::string& path, Config* out, 
   error->clear();
   *out = Config{};
   out->path = path;
+  int line = 0;
+  if (FindNonAsciiOutsideStrings(text, &line)) {
+    *error = path + ":" + std::to_string(line) +
+             ": a character outside ASCII stands outside a string or comment (keys and values are ASCII; "
+             "text goes in double quotes)";
+    return false;
+  }
   toml::parse_result parsed = toml::parse(text, path);
   if (!parsed) {
     const toml::parse_error& e = parsed.error();

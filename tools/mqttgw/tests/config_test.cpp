@@ -9,11 +9,11 @@ namespace {
 using mqttgw::Config;
 using mqttgw::ParseConfig;
 
-constexpr char kGood[] = R"(# a plant
+constexpr char kGood[] = R"(# a plant: Förderband 3 ﻽ ¤ (text outside ASCII in comments and strings)
 [broker]
 url = "mqtts://broker.example:8884"
 client_id = "gw-7"
-username = "plant"
+username = "plänt ﻽"
 password = "secret"
 ca_file = "tls/ca.pem"
 qos = 0
@@ -142,6 +142,8 @@ TEST(Config, FaultsAreNamedByLine) {
       {head + vpi + gate + "topic = \"a/set\"\n", "gw.toml:5: topic 'a/set' ends in 'set'"},
       {head + vpi + gate + "topic = \"t\"\n" + gate + "topic = \"t\"\n", "gw.toml:8: topic 't' is used by another gate"},
       {head + vpi + gate + "unit = \"rpm\"\n", "gw.toml:7: unknown key 'unit' in a gate"},
+      {head + vpi + gate + "b\xEF\xBB\xBDrok = 1\n", "gw.toml:7: a character outside ASCII stands outside a string"},
+      {head + vpi + gate + "topic = \"x\" \xC2\xA4\n", "gw.toml:7: a character outside ASCII stands outside a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
