@@ -305,10 +305,11 @@ void ReadVpi(Checker& c, const toml::table& t, VpiConfig* v) {
 }
 
 // Outside strings and comments a TOML file is ASCII (bare keys are letters,
-// digits, '_' and '-'). The parser's test for Unicode blanks goes astray
-// (undefined behaviour) on some characters it may meet there, such as
-// U+00A4, so any other byte outside strings and comments is refused, by
-// line, before the parser runs. False when there is none.
+// digits, '_' and '-'), and so is the character after a backslash in a
+// string. The parser's test for Unicode blanks goes astray (undefined
+// behaviour) on some characters it may meet there, such as U+00A4, so any
+// other byte in those places is refused, by line, before the parser runs.
+// False when there is none.
 bool FindNonAsciiOutsideStrings(const std::string& text, int* line) {
   enum State { kPlain, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
   State state = kPlain;
@@ -351,6 +352,11 @@ bool FindNonAsciiOutsideStrings(const std::string& text, int* line) {
         break;
       case kBasic:
         if (c == '\\' && i + 1 < n && text[i + 1] != '\n') {
+          // Escapes are ASCII; the parser's blank test runs on the character.
+          if (static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            *line = current;
+            return true;
+          }
           ++i;
         } else if (c == '"') {
           state = kPlain;
@@ -361,6 +367,10 @@ bool FindNonAsciiOutsideStrings(const std::string& text, int* line) {
         break;
       case kMultiBasic:
         if (c == '\\' && i + 1 < n) {
+          if (static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            *line = current;
+            return true;
+          }
           if (text[i + 1] == '\n') ++current;
           ++i;
         } else if (at(i, "\"\"\"")) {
@@ -419,14 +429,31 @@ bool ParseConfig(const std::string& text, const std::string& path, Config* out, 
   int line = 0;
   if (FindNonAsciiOutsideStrings(text, &line)) {
     *error = path + ":" + std::to_string(line) +
-             ": a character outside ASCII stands outside a string or comment (keys and values are ASCII; "
-             "text goes in double quotes)";
+             ": a character outside ASCII stands outside a string or comment, or after a backslash (keys, "
+             "values and escapes are ASCII; text goes in double quotes)";
     return false;
   }
   toml::parse_result parsed = toml::parse(text, path);
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
-    *error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+    // The parser quotes the character it stopped at, which may be a line
+    // feed or another control character: shown as an escape, so the
+    // message stays one line.
+    std::string what;
+    for (const char c : e.description()) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (c == '\n') {
+        what += "\\n";
+      } else if (u < 0x20 || u == 0x7F) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", u);
+        what += hex;
+      } else {
+        what += c;
+      }
+    }
+    const auto line = e.source().begin.line;
+    *error = path + ":" + std::to_string(line == 0 ? 1 : line) + ": " + what;
     return false;
   }
   const toml::table& root = parsed.table();
