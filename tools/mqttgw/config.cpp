@@ -304,98 +304,155 @@ void ReadVpi(Checker& c, const toml::table& t, VpiConfig* v) {
   }
 }
 
-// Outside strings and comments a TOML file is ASCII (bare keys are letters,
-// digits, '_' and '-'), and so is the character after a backslash in a
-// string. The parser's test for Unicode blanks goes astray (undefined
-// behaviour) on some characters it may meet there, such as U+00A4, so any
-// other byte in those places is refused, by line, before the parser runs.
-// False when there is none.
-bool FindNonAsciiOutsideStrings(const std::string& text, int* line) {
+// The TOML parser's test for Unicode blanks reaches undefined behaviour
+// (an "unreachable" branch) for many characters outside ASCII, among them
+// most Latin-1, Greek and Cyrillic letters; it runs on characters wherever
+// the parser looks for a blank, also while it reports an error. So the
+// parser is never shown one of them: inside a basic string ("...") each
+// becomes its \uXXXX escape (the same text), inside a comment a '?';
+// anywhere else a character outside ASCII is no valid TOML, and in a
+// literal string ('...') it cannot be escaped: both are refused by line.
+bool BlankTestFails(uint32_t c) {
+  if (c < 0xA0 || c > 0xFEFF) return false;
+  const uint64_t child = (uint64_t{c} - 0xA0) / 0x3FA;
+  if ((uint64_t{1} << child) & 0x7FFFFFFFFFFFF75Eull) return false;
+  if (c == 0xA0 || c == 0x3000 || c == 0xFEFF) return false;
+  return child != 0x05 && child != 0x07;
+}
+
+// The code point of the UTF-8 sequence at text[i] and its length; length 0
+// for a byte that starts no valid sequence (the parser reports those).
+uint32_t Decode(const std::string& text, size_t i, size_t* length) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  size_t n = 0;
+  uint32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+    cp = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    cp = b0 & 0x0Fu;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    cp = b0 & 0x07u;
+  }
+  if (n == 0 || i + n > text.size()) {
+    *length = 0;
+    return 0;
+  }
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      *length = 0;
+      return 0;
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+  }
+  *length = n;
+  return cp;
+}
+
+// The text as the parser gets it, or false with "LINE: reason" parts.
+bool PrepareForParser(const std::string& text, std::string* out, int* badLine, std::string* why) {
   enum State { kPlain, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
   State state = kPlain;
-  int current = 1;
+  int line = 1;
   const size_t n = text.size();
-  auto at = [&](size_t i, const char* what) { return text.compare(i, std::char_traits<char>::length(what), what) == 0; };
+  out->clear();
+  out->reserve(n);
+  auto at = [&](size_t i, const char* what) {
+    return text.compare(i, std::char_traits<char>::length(what), what) == 0;
+  };
+  auto refuse = [&](const char* reason) {
+    *badLine = line;
+    *why = reason;
+    return false;
+  };
   for (size_t i = 0; i < n; ++i) {
     const char c = text[i];
+    const unsigned char u = static_cast<unsigned char>(c);
     if (c == '\n') {
-      ++current;
+      ++line;
       // A single-line string or comment ends at the line's end whatever it held.
       if (state == kComment || state == kBasic || state == kLiteral) state = kPlain;
+      out->push_back(c);
       continue;
     }
+    if (u >= 0x80) {
+      if (state == kPlain) return refuse("a character outside ASCII stands outside a string or comment");
+      size_t length = 0;
+      const uint32_t cp = Decode(text, i, &length);
+      if (length == 0 || !BlankTestFails(cp)) {
+        out->push_back(c);
+        continue;
+      }
+      if (state == kLiteral || state == kMultiLiteral) {
+        return refuse("this character cannot stand in a literal string ('...'); write it as \\uXXXX in \"...\"");
+      }
+      if (state == kComment) {
+        out->push_back('?');
+      } else {
+        char escape[16];
+        std::snprintf(escape, sizeof escape, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(cp));
+        out->append(escape);
+      }
+      i += length - 1;
+      continue;
+    }
+    out->push_back(c);
     switch (state) {
       case kPlain:
-        if (static_cast<unsigned char>(c) >= 0x80) {
-          *line = current;
-          return true;
-        }
         if (c == '#') {
           state = kComment;
+        } else if (at(i, "\"\"\"")) {
+          state = kMultiBasic;
+          out->append("\"\"");
+          i += 2;
         } else if (c == '"') {
-          if (at(i, "\"\"\"")) {
-            state = kMultiBasic;
-            i += 2;
-          } else {
-            state = kBasic;
-          }
+          state = kBasic;
+        } else if (at(i, "'''")) {
+          state = kMultiLiteral;
+          out->append("''");
+          i += 2;
         } else if (c == '\'') {
-          if (at(i, "\'\'\'")) {
-            state = kMultiLiteral;
-            i += 2;
-          } else {
-            state = kLiteral;
-          }
+          state = kLiteral;
         }
         break;
       case kComment:
         break;
       case kBasic:
-        if (c == '\\' && i + 1 < n && text[i + 1] != '\n') {
-          // Escapes are ASCII; the parser's blank test runs on the character.
-          if (static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-            *line = current;
-            return true;
+      case kMultiBasic:
+        if (c == '\\' && i + 1 < n) {
+          // An escape is ASCII: the character after the backslash goes as it is.
+          const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+          if (next >= 0x80) return refuse("a character outside ASCII follows a backslash");
+          if (next == '\n') {
+            if (state == kBasic) break;  // the line's end ends the string above
+            ++line;
           }
+          out->push_back(text[i + 1]);
           ++i;
-        } else if (c == '"') {
+        } else if (state == kBasic && c == '"') {
+          state = kPlain;
+        } else if (state == kMultiBasic && at(i, "\"\"\"")) {
+          out->append("\"\"");
+          i += 2;
           state = kPlain;
         }
         break;
       case kLiteral:
         if (c == '\'') state = kPlain;
         break;
-      case kMultiBasic:
-        if (c == '\\' && i + 1 < n) {
-          if (static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-            *line = current;
-            return true;
-          }
-          if (text[i + 1] == '\n') ++current;
-          ++i;
-        } else if (at(i, "\"\"\"")) {
-          // Up to two more quotes belong to the string: """"" closes it too.
-          i += 2;
-          while (i + 1 < n && text[i + 1] == '"' && at(i + 1, "\"") && i + 1 < n) {
-            if (at(i + 1, "\"\"\"")) break;
-            ++i;
-          }
-          state = kPlain;
-        }
-        break;
       case kMultiLiteral:
-        if (at(i, "\'\'\'")) {
+        if (at(i, "'''")) {
+          out->append("''");
           i += 2;
-          while (i + 1 < n && text[i + 1] == '\'') {
-            if (at(i + 1, "\'\'\'")) break;
-            ++i;
-          }
           state = kPlain;
         }
         break;
     }
   }
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -426,14 +483,14 @@ bool ParseConfig(const std::string& text, const std::string& path, Config* out, 
   error->clear();
   *out = Config{};
   out->path = path;
-  int line = 0;
-  if (FindNonAsciiOutsideStrings(text, &line)) {
-    *error = path + ":" + std::to_string(line) +
-             ": a character outside ASCII stands outside a string or comment, or after a backslash (keys, "
-             "values and escapes are ASCII; text goes in double quotes)";
+  std::string prepared;
+  int badLine = 0;
+  std::string why;
+  if (!PrepareForParser(text, &prepared, &badLine, &why)) {
+    *error = path + ":" + std::to_string(badLine) + ": " + why;
     return false;
   }
-  toml::parse_result parsed = toml::parse(text, path);
+  toml::parse_result parsed = toml::parse(prepared, path);
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
     // The parser quotes the character it stopped at, which may be a line

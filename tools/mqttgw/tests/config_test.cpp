@@ -54,6 +54,7 @@ TEST(Config, AGoodFileGivesEveryValue) {
   EXPECT_EQ(c.broker.host, "broker.example");
   EXPECT_EQ(c.broker.port, 8884);
   EXPECT_EQ(c.broker.clientId, "gw-7");
+  EXPECT_EQ(c.broker.username, "plänt ﻽");  // text outside ASCII kept as written
   EXPECT_EQ(c.broker.caFile, "/etc/kesta/tls/ca.pem");
   EXPECT_EQ(c.broker.qos, 0);
   EXPECT_EQ(c.topicPrefix, "site/a");
@@ -144,6 +145,8 @@ TEST(Config, FaultsAreNamedByLine) {
       {head + vpi + gate + "unit = \"rpm\"\n", "gw.toml:7: unknown key 'unit' in a gate"},
       {head + vpi + gate + "b\xEF\xBB\xBDrok = 1\n", "gw.toml:7: a character outside ASCII stands outside a string"},
       {head + vpi + gate + "topic = \"x\" \xC2\xA4\n", "gw.toml:7: a character outside ASCII stands outside a string"},
+      {head + vpi + gate + "topic = 'F\xC3\xB6rderband'\n", "gw.toml:7: this character cannot stand in a literal string"},
+      {head + vpi + gate + "topic = \"a\\\xC3\xB6\"\n", "gw.toml:7: a character outside ASCII follows a backslash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
