@@ -565,7 +565,9 @@ bool Gateway::Run(std::string* error) {
   }
   if (!mqtt_.Start(
           config_.broker, config_.topicPrefix + "/status", subscriptions,
-          [this](const std::string& topic, const std::string& payload) { OnMessage(topic, payload); },
+          [this](const std::string& topic, const std::string& payload, bool retained) {
+            OnMessage(topic, payload, retained);
+          },
           [this] { OnConnected(); }, error)) {
     return false;
   }
@@ -580,7 +582,7 @@ void Gateway::OnConnected() {
   for (auto& w : workers_) w->Wake();
 }
 
-void Gateway::OnMessage(const std::string& topic, const std::string& payload) {
+void Gateway::OnMessage(const std::string& topic, const std::string& payload, bool retained) {
   for (auto& w : workers_) {
     auto& gates = w->gates();
     for (size_t i = 0; i < gates.size(); ++i) {
@@ -593,7 +595,10 @@ void Gateway::OnMessage(const std::string& topic, const std::string& payload) {
       const ValueForm form = kestatool::FormOf(g.gate.fields, g.gate.gateType);
       const bool parsed = ParseWritePayload(payload, form, &request.text, &request.id, &error);
       if (parsed && request.given.starts_with("{")) request.given = request.text;
-      if (!g.cfg.writable || !parsed) {
+      // A retained write would be carried out again at every connect of
+      // every gateway: only writes published just now are.
+      if (retained) error = "a retained write is not carried out (publish writes without the retain flag)";
+      if (!g.cfg.writable || !parsed || retained) {
         Json answer{{"ok", false},
                     {"result", 1},
                     {"reason", !g.cfg.writable ? "gate '" + g.cfg.address + "' is not writable" : error},

@@ -54,7 +54,7 @@ class Gateway {
   std::vector<CycleStats> Stats() const;
 
  private:
-  void OnMessage(const std::string& topic, const std::string& payload);
+  void OnMessage(const std::string& topic, const std::string& payload, bool retained);
   void OnConnected();
 
   Config config_;

@@ -130,7 +130,7 @@ void MqttClient::OnMessage(struct mosquitto*, void* self, const struct mosquitto
   if (!c->onMessage_ || message->topic == nullptr) return;
   const std::string payload(static_cast<const char*>(message->payload),
                             message->payload == nullptr ? 0 : static_cast<size_t>(message->payloadlen));
-  c->onMessage_(message->topic, payload);
+  c->onMessage_(message->topic, payload, message->retain);
 }
 
 void MqttClient::OnPublish(struct mosquitto*, void* self, int mid) {

@@ -21,7 +21,9 @@ namespace mqttgw {
 
 class MqttClient {
  public:
-  using MessageFn = std::function<void(const std::string& topic, const std::string& payload)>;
+  // `retained`: the broker kept the message and hands it over because we
+  // subscribed, rather than because someone just published it.
+  using MessageFn = std::function<void(const std::string& topic, const std::string& payload, bool retained)>;
   // Called on the network thread after each successful connect, once the
   // subscriptions went out: the place to publish retained state again.
   using ConnectedFn = std::function<void()>;

@@ -204,6 +204,23 @@ TEST_F(GatewayE2e, WritesAreCheckedCarriedOutAndAnswered) {
   }
 }
 
+TEST_F(GatewayE2e, ARetainedWriteIsNotCarriedOutAgain) {
+  // Kept by the broker from before the gateway started: it would come back
+  // at every connect.
+  mqtt_test::Subscriber earlier;
+  ASSERT_TRUE(earlier.Start(broker.port(), "unused/#"));
+  ASSERT_TRUE(earlier.Publish(Topic("plant/speed") + "/set", "555", true));
+  earlier.Stop();
+  Start({{"0A05012", "plant/speed", true}});
+  const int at = sub.WaitFor(Topic("plant/speed") + "/result", Any(), kWaitMs);
+  ASSERT_GE(at, 0);
+  const std::string answer = sub.Messages()[at].payload;
+  EXPECT_EQ(Field(answer, "ok"), "false") << answer;
+  EXPECT_NE(Field(answer, "reason").find("retained"), std::string::npos) << answer;
+  ASSERT_GE(sub.WaitFor(Topic("plant/speed"), Value("0"), kWaitMs), 0);
+  EXPECT_EQ(plc.Word(5, 0x12), 0);
+}
+
 TEST_F(GatewayE2e, ReconnectsAfterABrokerRestartAndPublishesAgain) {
   Start({{"0A05012", "plant/speed"}});
   ASSERT_GE(sub.WaitFor(Topic("plant/speed"), Value("0"), kWaitMs), 0);

@@ -168,9 +168,9 @@ size_t Subscriber::Count() {
   return messages_.size();
 }
 
-bool Subscriber::Publish(const std::string& topic, const std::string& payload) {
+bool Subscriber::Publish(const std::string& topic, const std::string& payload, bool retain) {
   return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                           false) == MOSQ_ERR_SUCCESS;
+                           retain) == MOSQ_ERR_SUCCESS;
 }
 
 TempDir::TempDir() {

@@ -60,7 +60,7 @@ class Subscriber {
               size_t from = 0);
   std::vector<Message> Messages();
   size_t Count();
-  bool Publish(const std::string& topic, const std::string& payload);
+  bool Publish(const std::string& topic, const std::string& payload, bool retain = false);
 
  private:
   static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* m);
