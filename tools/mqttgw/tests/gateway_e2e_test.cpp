@@ -208,8 +208,9 @@ TEST_F(GatewayE2e, ARetainedWriteIsNotCarriedOutAgain) {
   // Kept by the broker from before the gateway started: it would come back
   // at every connect.
   mqtt_test::Subscriber earlier;
-  ASSERT_TRUE(earlier.Start(broker.port(), "unused/#"));
+  ASSERT_TRUE(earlier.Start(broker.port(), Topic("plant/speed") + "/set"));
   ASSERT_TRUE(earlier.Publish(Topic("plant/speed") + "/set", "555", true));
+  ASSERT_GE(earlier.WaitFor(Topic("plant/speed") + "/set", Any(), kWaitMs), 0);  // the broker has it
   earlier.Stop();
   Start({{"0A05012", "plant/speed", true}});
   const int at = sub.WaitFor(Topic("plant/speed") + "/result", Any(), kWaitMs);
