@@ -269,12 +269,22 @@ TEST_F(GatewayE2e, ControllerOutageMarksValuesBadUntilItIsBack) {
   }, kWaitMs, offline), 0);
 }
 
-TEST_F(GatewayE2e, StopsCleanlyOnSigtermAndLeavesItselfOffline) {
+TEST_F(GatewayE2e, StopsCleanlyOnSigtermOrCtrlCAndLeavesItselfOffline) {
   Start({{"0A05012", "plant/speed"}});
   ASSERT_GE(sub.WaitFor(Topic("plant/speed"), Value("0"), kWaitMs), 0);
   EXPECT_EQ(gateway.Stop(), 0);
   EXPECT_NE(gateway.Err().find("VPI plant ended (EndVpi 0)"), std::string::npos) << gateway.Err();
-  ASSERT_GE(sub.WaitFor(Topic("status"), [](const Message& m) { return m.payload == "offline"; }, kWaitMs), 0);
+  const int offline =
+      sub.WaitFor(Topic("status"), [](const Message& m) { return m.payload == "offline"; }, kWaitMs);
+  ASSERT_GE(offline, 0);
+  // Once more, stopped by Ctrl-C (SIGINT).
+  mqtt_test::GatewayProcess again;
+  ASSERT_TRUE(again.Start(dir.path() + "/gw.toml"));
+  ASSERT_GE(sub.WaitFor(Topic("status"), [](const Message& m) { return m.payload == "online"; }, kWaitMs,
+                        offline + 1), 0);
+  EXPECT_EQ(again.Stop(15000, SIGINT), 0);
+  EXPECT_NE(again.Err().find("stopping (SIGINT)"), std::string::npos) << again.Err();
+  EXPECT_NE(again.Err().find("VPI plant ended (EndVpi 0)"), std::string::npos) << again.Err();
 }
 
 TEST_F(GatewayE2e, TheLastWillMarksAKilledGatewayOffline) {

@@ -112,8 +112,8 @@ class Plc {
 class GatewayProcess {
  public:
   bool Start(const std::string& configPath, const std::vector<std::string>& extra = {});
-  // SIGTERM and the exit status (SIGKILL after `timeoutMs`).
-  int Stop(int timeoutMs = 15000) { return child_.Stop(SIGTERM, timeoutMs); }
+  // SIGTERM (or `signal`) and the exit status (SIGKILL after `timeoutMs`).
+  int Stop(int timeoutMs = 15000, int signal = SIGTERM) { return child_.Stop(signal, timeoutMs); }
   void Kill() { child_.Stop(SIGKILL); }
   bool running() const { return child_.running(); }
   pid_t pid() const { return child_.pid(); }
