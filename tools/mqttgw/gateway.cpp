@@ -229,6 +229,14 @@ class VpiWorker {
     options.vpi = cfg_.number;
     options.timeoutMs = cfg_.timeoutMs;
     std::string why;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(cfg_.directory, ec)) {
+      *error = file + ":" + std::to_string(cfg_.line) + ": VPI '" + cfg_.name + "': the directory " +
+               cfg_.directory + " does not exist";
+      *configError = true;
+      t_log = nullptr;
+      return false;
+    }
     bool ok = session_.Load(options, &why);
     if (!ok) {
       *error = "VPI " + cfg_.name + ": " + why;
@@ -236,11 +244,16 @@ class VpiWorker {
     }
     // The driver checks each gate's station against the init file, which
     // it reads at the cold start: so the start comes first.
+    // A cold start that logged an error (no init file, no card library)
+    // answers 0 all the same; the gateway does not run on it.
     if (ok) {
+      log_.Mark();
       const int32_t rc = session_.Start();
-      if (rc != 0) {
-        *error = "VPI " + cfg_.name + ": ColdStart answered " + std::to_string(rc) + ": " +
-                 kestatool::JoinReasons(log_.lines());
+      bool logged = false;
+      for (const kestatool::LogLine& line : log_.lines()) logged = logged || line.level >= kestatool::kLevelError;
+      if (rc != 0 || logged) {
+        *error = "VPI " + cfg_.name + ": ColdStart in " + cfg_.directory + " answered " + std::to_string(rc) +
+                 ": " + kestatool::JoinReasons(log_.lines());
         *configError = false;
         ok = false;
       }

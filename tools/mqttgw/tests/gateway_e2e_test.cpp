@@ -293,15 +293,41 @@ TEST_F(GatewayE2e, TheLastWillMarksAKilledGatewayOffline) {
   ASSERT_GE(sub.WaitFor(Topic("status"), [](const Message& m) { return m.payload == "offline"; }, kWaitMs), 0);
 }
 
-TEST_F(GatewayE2e, CheckNamesTheLineOfAGateTheDriverRefuses) {
-  VpiSpec vpi{1, "plant", dir.path(), {{"0A05012", "plant/speed"}, {"0A05012Q", "plant/odd"}}};
-  dir.Write("gw.toml", ConfigText(broker.port(), dir.path() + "/H1TCP.CFG", {vpi}, 60000));
-  const posix_test::RunResult r =
-      posix_test::RunProgram({KESTA_MQTT_PATH, dir.path() + "/gw.toml", "--driver", DRIVER_PATH, "--check"});
-  EXPECT_EQ(r.exitCode, 64);
-  // The second gate's table starts on line 24.
-  EXPECT_NE(r.err.find(dir.path() + "/gw.toml:24: gate '0A05012Q': the driver refuses it"), std::string::npos)
-      << r.err;
+TEST_F(GatewayE2e, StartupFaultsAreNamedAndNothingRuns) {
+  std::filesystem::create_directories(dir.path() + "/empty");
+  struct Case {
+    std::string name;
+    std::string directory;
+    std::vector<GateSpec> gates;
+    int exitCode;
+    std::string expected;  // in stderr
+  };
+  const std::string config = dir.path() + "/gw.toml";
+  const Case cases[] = {
+      // The second gate's table starts on line 24.
+      {"a gate the driver refuses", dir.path(), {{"0A05012", "plant/speed"}, {"0A05012Q", "plant/odd"}}, 64,
+       config + ":24: gate '0A05012Q': the driver refuses it"},
+      // The VPI's table starts on line 12.
+      {"no such directory", dir.path() + "/nowhere", {{"0A05012", "plant/speed"}}, 64,
+       config + ":12: VPI 'plant': the directory " + dir.path() + "/nowhere does not exist"},
+      {"no init file", dir.path() + "/empty", {{"0A05012", "plant/speed"}}, 2,
+       "VPI plant: ColdStart in " + dir.path() + "/empty answered 0: ColdStart() ERROR, no initfile found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VpiSpec vpi{1, "plant", c.directory, c.gates};
+    dir.Write("gw.toml", ConfigText(broker.port(), dir.path() + "/H1TCP.CFG", {vpi}, 60000));
+    for (const bool check : {true, false}) {
+      std::vector<std::string> args = {KESTA_MQTT_PATH, config, "--driver", DRIVER_PATH};
+      if (check) args.push_back("--check");
+      const posix_test::RunResult r = posix_test::RunProgram(args);
+      EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+      EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    }
+  }
+  // Not one of them reached the broker.
+  ASSERT_TRUE(sub.Start(broker.port(), "#"));
+  EXPECT_LT(sub.WaitFor(Topic("status"), Any(), 300), 0);
 }
 
 // Four VPIs, each on its own thread with its own init directory and two
