@@ -1,7 +1,7 @@
 # Install layout and packages.
 #
 # Linux (cmake --install, and the Debian package under /opt/kesta):
-#   bin/kesta, bin/s5sim
+#   bin/kesta, bin/s5sim, bin/kesta-mqtt
 #   lib/libkesta.so, lib/libtamsys.so, lib/H1DLLNT.DLL
 #   share/doc/kesta/README.md, share/doc/kesta/examples/ (init file, station
 #   map, gate list)
@@ -36,9 +36,10 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME kesta-${KESTA_PACKAGE_VERSION}-win32)
 else()
   install(TARGETS kesta tamsys h1dllnt LIBRARY DESTINATION lib)
-  install(TARGETS kesta_cli s5sim RUNTIME DESTINATION bin)
+  install(TARGETS kesta_cli s5sim kesta_mqtt RUNTIME DESTINATION bin)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/kesta)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/KESTA01.INT ${PROJECT_SOURCE_DIR}/examples/demo.gates
+    ${PROJECT_SOURCE_DIR}/examples/kesta-mqtt.toml
     ${PROJECT_SOURCE_DIR}/packaging/H1TCP.CFG DESTINATION share/doc/kesta/examples)
 
   set(CPACK_GENERATOR DEB)
@@ -52,7 +53,7 @@ else()
   if(KESTA_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libmosquitto1")
   endif()
 endif()
 
@@ -64,7 +65,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION "KESTA reads and writes data points of S5 controllers with the S5 \
 Fetch/Write protocol over H1 transport connections, carried over ISO-on-TCP (RFC 1006). \
 The package holds the driver library, a stand-in for the host's logging library, the \
-card library H1DLLNT.DLL, the command-line host kesta, the controller simulator s5sim, \
+card library H1DLLNT.DLL, the command-line host kesta, the MQTT gateway kesta-mqtt, \
+the controller simulator s5sim, \
 the README and sample configuration files.")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)

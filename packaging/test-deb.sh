@@ -38,9 +38,10 @@ echo "package: $(basename "$deb")"
 dpkg-deb -x "$deb" "$scratch/root" || fail "dpkg-deb -x"
 
 prefix=$scratch/root/opt/kesta
-for f in bin/kesta bin/s5sim lib/libkesta.so lib/libtamsys.so lib/H1DLLNT.DLL \
+for f in bin/kesta bin/s5sim bin/kesta-mqtt lib/libkesta.so lib/libtamsys.so lib/H1DLLNT.DLL \
   share/doc/kesta/README.md share/doc/kesta/examples/KESTA01.INT \
-  share/doc/kesta/examples/H1TCP.CFG share/doc/kesta/examples/demo.gates; do
+  share/doc/kesta/examples/H1TCP.CFG share/doc/kesta/examples/demo.gates \
+  share/doc/kesta/examples/kesta-mqtt.toml; do
   [ -f "$prefix/$f" ] || fail "the package lacks /opt/kesta/$f"
 done
 echo "ok   every file in /opt/kesta"
@@ -60,6 +61,14 @@ echo "$out"
 case $out in
   *"0A05012 "*"DB 5, DW 18"*"0A-M20 "*) echo "ok   kesta parse from the package" ;;
   *) fail "kesta parse did not decode the addresses" ;;
+esac
+
+# The gateway checks its sample configuration with the packaged driver.
+out=$("$prefix/bin/kesta-mqtt" --check "$prefix/share/doc/kesta/examples/kesta-mqtt.toml" 2>&1) ||
+  fail "kesta-mqtt --check exited $?: $out"
+case $out in
+  *"all accepted"*) echo "ok   kesta-mqtt --check of the sample from the package" ;;
+  *) echo "$out"; fail "kesta-mqtt did not accept its sample" ;;
 esac
 
 # The packaged simulator, on a port of the system's choosing.

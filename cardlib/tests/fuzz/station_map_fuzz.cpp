@@ -1,7 +1,7 @@
 // Station map text as the reader sees it from a file, split into two reads
 // where the first byte says; the next seven bytes are the card and station
 // looked up. Whatever the text, the scan ends with one of its statuses and
-// a found target is two terminated strings.
+// a found target is a host and port, or an H1 interface, each terminated.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(static_cast<void*>(&target), 0x7F, sizeof target);
   const uint16_t status = scan.Finish(&target);
   if (status == 0) {
+    // Every field terminated, and exactly one target: a host, or an
+    // interface for H1 frames ("h1:IFACE").
     if (std::memchr(target.host, '\0', sizeof target.host) == nullptr ||
-        std::memchr(target.port, '\0', sizeof target.port) == nullptr || target.host[0] == '\0') {
+        std::memchr(target.port, '\0', sizeof target.port) == nullptr ||
+        std::memchr(target.h1Interface, '\0', sizeof target.h1Interface) == nullptr ||
+        (target.host[0] == '\0') == (target.h1Interface[0] == '\0')) {
       std::abort();
     }
   } else if (status != kStatusNoMapping && status != kStatusBadMapLine) {
