@@ -15,15 +15,6 @@ namespace e2e {
 
 namespace {
 
-constexpr uint32_t kColdStart = kesta::kFnColdStart;
-constexpr uint32_t kWarmStart = kesta::kFnWarmStart;
-constexpr uint32_t kSingleParse = kesta::kFnSingleAddressParser;
-constexpr uint32_t kBlockParse = kesta::kFnBlockAddressParser;
-constexpr uint32_t kSingleRead = kesta::kFnSingleRead;
-constexpr uint32_t kBlockRead = kesta::kFnBlockRead;
-constexpr uint32_t kSingleWrite = kesta::kFnSingleWrite;
-constexpr uint32_t kBlockWrite = kesta::kFnBlockWrite;
-constexpr uint32_t kEndVpi = kesta::kFnEndVpi;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "w");
@@ -90,17 +81,17 @@ int32_t DriverHost::ColdStart(int32_t timeout10ms) {
   kesta::ColdStartParams params{};
   params.openDriver = 1;
   params.timeout = timeout10ms;
-  return Call(kColdStart, &params);
+  return Call(kesta::kFnColdStart, &params);
 }
 
-int32_t DriverHost::WarmStart(int32_t station) { return Call(kWarmStart, &station); }
-int32_t DriverHost::EndVpi() { return Call(kEndVpi, nullptr); }
+int32_t DriverHost::WarmStart(int32_t station) { return Call(kesta::kFnWarmStart, &station); }
+int32_t DriverHost::EndVpi() { return Call(kesta::kFnEndVpi, nullptr); }
 
 int32_t DriverHost::Parse(const Gate& gate, bool block, kesta::IoRecord* io) {
   kesta::ParseRecord parse{};
   parse.address = gate.address.c_str();
   parse.gateType = gate.gateType;
-  if (const int32_t rc = Call(block ? kBlockParse : kSingleParse, &parse); rc != 0) return rc;
+  if (const int32_t rc = Call(block ? kesta::kFnBlockAddressParser : kesta::kFnSingleAddressParser, &parse); rc != 0) return rc;
   *io = kesta::IoRecord{};
   io->address = gate.address.c_str();
   io->station = parse.station;
@@ -117,7 +108,7 @@ int32_t DriverHost::Read(const Gate& gate, std::vector<uint8_t>* buffer, bool bl
   kesta::IoRecord io;
   if (const int32_t rc = Parse(gate, block, &io); rc != 0) return 100 + rc;
   io.data = buffer->data();
-  return Call(block ? kBlockRead : kSingleRead, &io);
+  return Call(block ? kesta::kFnBlockRead : kesta::kFnSingleRead, &io);
 }
 
 int32_t DriverHost::Write(const Gate& gate, const std::vector<uint8_t>& buffer, bool block) {
@@ -125,7 +116,7 @@ int32_t DriverHost::Write(const Gate& gate, const std::vector<uint8_t>& buffer, 
   if (const int32_t rc = Parse(gate, block, &io); rc != 0) return 100 + rc;
   std::vector<uint8_t> copy = buffer;
   io.data = copy.data();
-  return Call(block ? kBlockWrite : kSingleWrite, &io);
+  return Call(block ? kesta::kFnBlockWrite : kesta::kFnSingleWrite, &io);
 }
 
 std::vector<std::string> DriverHost::lines() {

@@ -15,14 +15,6 @@ namespace bench {
 
 namespace {
 
-constexpr uint32_t kColdStart = kesta::kFnColdStart;
-constexpr uint32_t kSingleParse = kesta::kFnSingleAddressParser;
-constexpr uint32_t kBlockParse = kesta::kFnBlockAddressParser;
-constexpr uint32_t kSingleRead = kesta::kFnSingleRead;
-constexpr uint32_t kBlockRead = kesta::kFnBlockRead;
-constexpr uint32_t kSingleWrite = kesta::kFnSingleWrite;
-constexpr uint32_t kBlockWrite = kesta::kFnBlockWrite;
-constexpr uint32_t kEndVpi = kesta::kFnEndVpi;
 
 bool WriteFile(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "w");
@@ -81,10 +73,10 @@ int32_t DriverPath::Start(int stations, uint16_t port) {
   kesta::ColdStartParams params{};
   params.openDriver = 1;
   params.timeout = 500;  // 5 s: generous on a loaded machine
-  return Call(kColdStart, &params);
+  return Call(kesta::kFnColdStart, &params);
 }
 
-int32_t DriverPath::End() { return Call(kEndVpi, nullptr); }
+int32_t DriverPath::End() { return Call(kesta::kFnEndVpi, nullptr); }
 
 bool DriverPath::Prepare(const std::string& address, int32_t gateType, int32_t count, bool block,
                          Gate* gate) {
@@ -93,7 +85,7 @@ bool DriverPath::Prepare(const std::string& address, int32_t gateType, int32_t c
   kesta::ParseRecord parse{};
   parse.address = gate->address.c_str();
   parse.gateType = gateType;
-  if (Call(block ? kBlockParse : kSingleParse, &parse) != 0) return false;
+  if (Call(block ? kesta::kFnBlockAddressParser : kesta::kFnSingleAddressParser, &parse) != 0) return false;
   gate->io = kesta::IoRecord{};
   gate->io.address = gate->address.c_str();
   gate->io.station = parse.station;
@@ -108,12 +100,12 @@ bool DriverPath::Prepare(const std::string& address, int32_t gateType, int32_t c
 
 int32_t DriverPath::Read(Gate* gate, uint8_t* buffer) {
   gate->io.data = buffer;
-  return Call(gate->block ? kBlockRead : kSingleRead, &gate->io);
+  return Call(gate->block ? kesta::kFnBlockRead : kesta::kFnSingleRead, &gate->io);
 }
 
 int32_t DriverPath::Write(Gate* gate, uint8_t* buffer) {
   gate->io.data = buffer;
-  return Call(gate->block ? kBlockWrite : kSingleWrite, &gate->io);
+  return Call(gate->block ? kesta::kFnBlockWrite : kesta::kFnSingleWrite, &gate->io);
 }
 
 }  // namespace bench

@@ -7,16 +7,6 @@
 namespace soak {
 namespace {
 
-constexpr uint32_t kColdStart = kesta::kFnColdStart;
-constexpr uint32_t kWarmStart = kesta::kFnWarmStart;
-constexpr uint32_t kSingleParse = kesta::kFnSingleAddressParser;
-constexpr uint32_t kBlockParse = kesta::kFnBlockAddressParser;
-constexpr uint32_t kSingleRead = kesta::kFnSingleRead;
-constexpr uint32_t kBlockRead = kesta::kFnBlockRead;
-constexpr uint32_t kSingleWrite = kesta::kFnSingleWrite;
-constexpr uint32_t kBlockWrite = kesta::kFnBlockWrite;
-constexpr uint32_t kEndVpi = kesta::kFnEndVpi;
-constexpr uint32_t kGetVpiInfo = kesta::kFnGetVpiInfo;
 constexpr int kErrorLevel = 8;
 constexpr size_t kRecentErrors = 20;
 
@@ -41,7 +31,7 @@ bool DriverLink::Load(const std::string& path, std::string* error) {
   }
   kesta::VpiInfo info{};
   work_.assign(64, 0);
-  if (Call(kGetVpiInfo, &info) != 0 || info.workAreaSize <= 0) {
+  if (Call(kesta::kFnGetVpiInfo, &info) != 0 || info.workAreaSize <= 0) {
     *error = "GetVpiInfo failed";
     return false;
   }
@@ -70,11 +60,11 @@ int32_t DriverLink::ColdStart(int32_t timeout10ms) {
   kesta::ColdStartParams params{};
   params.openDriver = 1;
   params.timeout = timeout10ms;
-  return Call(kColdStart, &params);
+  return Call(kesta::kFnColdStart, &params);
 }
 
-int32_t DriverLink::WarmStart(int32_t station) { return Call(kWarmStart, &station); }
-int32_t DriverLink::EndVpi() { return Call(kEndVpi, nullptr); }
+int32_t DriverLink::WarmStart(int32_t station) { return Call(kesta::kFnWarmStart, &station); }
+int32_t DriverLink::EndVpi() { return Call(kesta::kFnEndVpi, nullptr); }
 
 int32_t DriverLink::Io(uint32_t parseFunction, uint32_t function, const std::string& address,
                        int32_t gateType, int32_t count, uint8_t* data) {
@@ -97,13 +87,13 @@ int32_t DriverLink::Io(uint32_t parseFunction, uint32_t function, const std::str
 
 int32_t DriverLink::Read(const std::string& address, int32_t gateType, int32_t count, bool block,
                          uint8_t* data) {
-  return Io(block ? kBlockParse : kSingleParse, block ? kBlockRead : kSingleRead, address, gateType,
+  return Io(block ? kesta::kFnBlockAddressParser : kesta::kFnSingleAddressParser, block ? kesta::kFnBlockRead : kesta::kFnSingleRead, address, gateType,
             count, data);
 }
 
 int32_t DriverLink::Write(const std::string& address, int32_t gateType, int32_t count, bool block,
                           uint8_t* data) {
-  return Io(block ? kBlockParse : kSingleParse, block ? kBlockWrite : kSingleWrite, address,
+  return Io(block ? kesta::kFnBlockAddressParser : kesta::kFnSingleAddressParser, block ? kesta::kFnBlockWrite : kesta::kFnSingleWrite, address,
             gateType, count, data);
 }
 
