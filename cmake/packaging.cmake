@@ -61,9 +61,10 @@ set(CPACK_PACKAGE_NAME kesta)
 set(CPACK_PACKAGE_VERSION ${KESTA_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "KESTA developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "S5 Fetch/Write driver over H1: driver, ISO-on-TCP card library, simulator, kesta")
+  "S5 Fetch/Write driver over H1: driver, card library, simulator, kesta, MQTT gateway")
 set(CPACK_PACKAGE_DESCRIPTION "KESTA reads and writes data points of S5 controllers with the S5 \
-Fetch/Write protocol over H1 transport connections, carried over ISO-on-TCP (RFC 1006). \
+Fetch/Write protocol over H1 transport connections, carried over ISO-on-TCP (RFC 1006) \
+or as H1 frames on an Ethernet interface. \
 The package holds the driver library, a stand-in for the host's logging library, the \
 card library H1DLLNT.DLL, the command-line host kesta, the MQTT gateway kesta-mqtt, \
 the controller simulator s5sim, \
