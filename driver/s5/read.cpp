@@ -30,7 +30,6 @@ constexpr char kMsgBadStation[] = "KESTA> DoRead() '%s' invalid station %d";
 constexpr char kMsgForeignAnswer[] =
     "KESTA> DoRead() '%s' answer of %d data bytes cannot belong to a request of %d";
 
-
 bool MorePiecesFollow(const H1Outcome& out) {
   return out.rc == 0 && out.status == kH1StatusMoreData;
 }
