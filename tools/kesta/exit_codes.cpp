@@ -32,8 +32,9 @@ std::string FailureLine(const std::string& action, const std::string& address,
   const std::string reason = ReasonOnce(outcome.lines, stationMap, &anyShown);
   line += reason.empty() ? (anyShown ? " (the driver's line above says why)" : ", the driver gave no reason")
                          : ": " + reason;
-  // The request went out; only its acknowledgement is missing.
-  if (outcome.reason.find("DoWrite() error reading answer") != std::string::npos) {
+  // The request went out; only its acknowledgement is missing or unreadable.
+  if (outcome.reason.find("DoWrite() error reading answer") != std::string::npos ||
+      outcome.reason.find("acknowledgement of ") != std::string::npos) {
     line += "; the write may still have been carried out";
   }
   return line;
