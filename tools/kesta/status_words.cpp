@@ -9,7 +9,7 @@ struct StatusText {
   const char* name;  // the short name the README gives
 };
 
-// The card library's statuses; 20, 21 and 29 name the station map when
+// The card library's statuses; 20, 21, 29 and 36 name the station map when
 // its path is known (see CardStatusWords).
 constexpr StatusText kStatuses[] = {
     {2, "every connection of the card library's table is in use", "table of 256 connections full"},
@@ -32,6 +32,19 @@ constexpr StatusText kStatuses[] = {
     {33, "the peer closed the connection", "peer closed"},
     {34, "the peer sent a malformed TPKT or TPDU", "malformed data"},
     {35, "bad length in the transfer block", "bad block length"},
+    {36, "the station map cannot be read: no regular file, over 1 MiB, a read error, or not read "
+         "within the connect timeout",
+     "map file unreadable"},
+    // H1 frames on an interface ("h1:IFACE" lines).
+    {50, "no permission for raw Ethernet frames: the program needs CAP_NET_RAW",
+     "no raw frame permission"},
+    {51, "the network interface of the h1: map line is not there or is down",
+     "interface not found or down"},
+    {52, "no connection confirm after every try: station address, cable, or the module's "
+         "connection not configured?",
+     "no CC after every try"},
+    {53, "the station ended the connection or fell silent", "peer disconnected"},
+    {54, "no acknowledgement after every try in the middle of a message", "retries exhausted"},
 };
 
 // The controller's error numbers as the simulator and the modules we know
@@ -90,6 +103,10 @@ std::string CardStatusWords(uint32_t status, const std::string& stationMap) {
         return "no line in " + stationMap +
                " for this card and station address, and a line there it cannot read: look for a "
                "typo (no map line)";
+      case 36:
+        return "cannot read " + stationMap +
+               ": no regular file, over 1 MiB, a read error, or not read within the connect "
+               "timeout (map file unreadable)";
       default:
         break;
     }
