@@ -115,8 +115,10 @@ Result DoRead(VpiCallBlock* call, ReadScope scope) {
   // The count is checked before any field is computed from it: a block whose
   // answer cannot fit the data buffer would also wrap the 16-bit length of
   // its request.
-  if (io->count < 0 ||
-      S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count)) > kMaxBlockData) {
+  // The answer data the request asks for, counted without 16-bit wrap.
+  const uint64_t requested =
+      io->count < 0 ? 0 : S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count));
+  if (io->count < 0 || requested > kMaxBlockData) {
     Log(kLevelInfo, kMsgBadCount, GateText(io), static_cast<int>(io->count));
     return kResultRefused;
   }
@@ -157,8 +159,6 @@ Result DoRead(VpiCallBlock* call, ReadScope scope) {
   // Fetch/Write carries no request id: an answer whose data is not exactly
   // what the request asked for is a stray or repeated answer of another
   // request, never this gate's value.
-  const uint64_t requested =
-      S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count));
   if (total - kS5HeaderSize != requested) {
     Log(kLevelInfo, kMsgForeignAnswer, GateText(io), static_cast<int>(total - kS5HeaderSize),
         static_cast<int>(requested));

@@ -15,18 +15,20 @@
 
 namespace {
 
-struct Handle {
-  SOCKET socket;
-  int timeoutMs;
-  bool announced;
-  unsigned char frame[2048];
-};
-
 struct PacketHeader {
   long tvSec;
   long tvUsec;
   unsigned int caplen;
   unsigned int len;
+};
+
+// The last frame read and its header stay valid until the handle's next read.
+struct Handle {
+  SOCKET socket;
+  int timeoutMs;
+  bool announced;
+  PacketHeader header;
+  unsigned char frame[2048];
 };
 
 void SetError(char* error, const char* text) {
@@ -74,7 +76,6 @@ __declspec(dllexport) Handle* __cdecl pcap_open_live(const char* device, int, in
 // 1 with a frame, 0 when none came within the handle's timeout, -1 on error.
 __declspec(dllexport) int __cdecl pcap_next_ex(Handle* h, PacketHeader** header,
                                                const unsigned char** data) {
-  static thread_local PacketHeader last;
   if (!h->announced) {
     if (send(h->socket, "", 0, 0) != 0) return -1;
     h->announced = true;
@@ -88,11 +89,9 @@ __declspec(dllexport) int __cdecl pcap_next_ex(Handle* h, PacketHeader** header,
   if (ready == 0) return 0;
   const int n = recv(h->socket, reinterpret_cast<char*>(h->frame), sizeof h->frame, 0);
   if (n < 0) return WSAGetLastError() == WSAECONNRESET ? 0 : -1;
-  last.tvSec = 0;
-  last.tvUsec = 0;
-  last.caplen = static_cast<unsigned int>(n);
-  last.len = static_cast<unsigned int>(n);
-  *header = &last;
+  h->header.caplen = static_cast<unsigned int>(n);
+  h->header.len = static_cast<unsigned int>(n);
+  *header = &h->header;
   *data = h->frame;
   return 1;
 }
