@@ -24,6 +24,8 @@ tree() {
   put "$1/cardlib/h1tcp.h" '#include "kesta/card_abi/blocks.h"'
   put "$1/cardlib/station_map.h" '#include "h1tcp.h"'
   put "$1/tests/e2e/driver_host.h" '#include "kesta/host_abi/records.h"'
+  put "$1/driver/tests/support/driver_harness.h" '#include "host/handlers.h"'
+  put "$1/driver/s5/tests/s5_fixture.h" '#include "driver_harness.h"'
 }
 
 good=$work/good
@@ -31,6 +33,9 @@ tree "$good"
 put "$good/tests/e2e/driver_host.cpp" '#include "driver_host.h"
 #include "h1tcp.h"
 #include <vector>'
+put "$good/driver/s5/tests/read_test.cpp" '#include "s5_fixture.h"
+#include "driver_harness.h"
+#include "s5/read.h"'
 out=$("$python" "$check" "$good" 2>&1) || fail "a tree that keeps to the rules was refused: $out"
 
 bad=$work/bad
@@ -41,6 +46,7 @@ put "$bad/cardlib/private.cpp" '#include "core/log.h"'
 put "$bad/tests/e2e/inside.cpp" '#include "station_map.h"'
 put "$bad/newpart/part.cpp" '#include "kesta/host_abi/records.h"'
 put "$bad/tools/newtool/tool.cpp" '#include "core/log.h"'
+put "$bad/driver/s5/peek.cpp" '#include "tests/s5_fixture.h"'
 out=$("$python" "$check" "$bad" 2>&1) && fail "a tree that breaks the rules passed"
 for line in \
   'driver/h1/up.cpp:1: #include "s5/read.h"  (driver/h1 may not include driver/s5)' \
@@ -48,6 +54,7 @@ for line in \
   'cardlib/private.cpp:1: #include "core/log.h"  (cardlib may not include driver/core)' \
   'tests/e2e/inside.cpp:1: #include "station_map.h"  (cardlib/station_map.h is private to cardlib)' \
   'tools/newtool/tool.cpp:1: #include "core/log.h"  (tools may not include driver/core)' \
+  'driver/s5/peek.cpp:1: #include "tests/s5_fixture.h"  (driver/s5 may not include driver/s5/tests)' \
   'newpart/part.cpp: no layer rule for this folder in scripts/check-includes'; do
   case $out in
     *"$line"*) ;;
@@ -55,7 +62,7 @@ for line in \
   esac
 done
 count=$(printf '%s\n' "$out" | grep -c '^  ')
-[ "$count" -eq 6 ] || fail "expected 6 findings, got $count: $out"
+[ "$count" -eq 7 ] || fail "expected 7 findings, got $count: $out"
 
 [ $failures -eq 0 ] && echo "check-includes: all cases passed"
 exit $failures
