@@ -88,37 +88,29 @@ Result ReceiveAnswer(VpiCallBlock* call, uint32_t station, uint16_t conn, uint32
   }
 }
 
-}  // namespace
-
-Result DoRead(VpiCallBlock* call, ReadScope scope) {
-  uint8_t* work = call->work;
-  IoRecord* io = static_cast<IoRecord*>(call->params);
-
-  // Station status: the station's flag byte, no communication at all.
-  if (io->kind == kKindStatus) {
-    if (!IsStationNumber(io->s5Address)) {
-      Log(kLevelInfo, kMsgBadStation, GateText(io), static_cast<int>(io->s5Address));
-      return kResultRefused;
-    }
-    PutLe16(io->data + kSingleValueOffset,
-            StationFlags(work, static_cast<uint32_t>(io->s5Address)));
-    return kResultOk;
+// Station status: the station's flag byte, no communication at all.
+Result ReadStationStatus(uint8_t* work, IoRecord* io) {
+  if (!IsStationNumber(io->s5Address)) {
+    Log(kLevelInfo, kMsgBadStation, GateText(io), static_cast<int>(io->s5Address));
+    return kResultRefused;
   }
-  uint32_t station = 0;
-  uint16_t conn = 0;
-  const Result started =
-      StartTransaction(call, Direction::Read, kMsgBadStation, kMsgOpenFailed, &station, &conn);
-  if (started != kResultOk) return started;
+  PutLe16(io->data + kSingleValueOffset, StationFlags(work, static_cast<uint32_t>(io->s5Address)));
+  return kResultOk;
+}
 
+// The fetch request of the gate in `request` (kS5HeaderSize bytes), and in
+// `requested` the answer data it asks for; kResultRefused for a kind or
+// count that cannot be requested.
+Result BuildFetchRequest(IoRecord* io, ReadScope scope, uint8_t* request, uint64_t* requested) {
   if (scope == ReadScope::Single) io->count = 1;
   if (!S5KindCanBeRequested(io->kind, io->s5Address)) return kResultRefused;
   // The count is checked before any field is computed from it: a block whose
   // answer cannot fit the data buffer would also wrap the 16-bit length of
   // its request.
   // The answer data the request asks for, counted without 16-bit wrap.
-  const uint64_t requested =
+  *requested =
       io->count < 0 ? 0 : S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count));
-  if (io->count < 0 || requested > kMaxBlockData) {
+  if (io->count < 0 || *requested > kMaxBlockData) {
     Log(kLevelInfo, kMsgBadCount, GateText(io), static_cast<int>(io->count));
     return kResultRefused;
   }
@@ -126,25 +118,36 @@ Result DoRead(VpiCallBlock* call, ReadScope scope) {
   if (!S5FieldsFor(io->kind, io->s5Address, static_cast<uint16_t>(io->count), &fields)) {
     return kResultRefused;
   }
-  uint8_t request[kS5HeaderSize];
   PutS5Header(request, kS5OpFetch, fields);
+  return kResultOk;
+}
+
+// Sends the request on `conn`; `t0` and `t1` the clock before and after,
+// for the times of the log lines.
+Result SendFetchRequest(VpiCallBlock* call, uint32_t station, uint16_t conn,
+                        const uint8_t* request, uint32_t* t0, uint32_t* t1) {
+  uint8_t* work = call->work;
   uint8_t* block = TransferArea(work);
   BuildSendBlock(block, conn, false, request, kS5HeaderSize);
-
   const Platform& platform = CurrentPlatform();
-  const uint32_t t0 = platform.clockMs();
+  *t0 = platform.clockMs();
   const H1Outcome sent = SendWithBusyRepeat(block);
-  const uint32_t t1 = platform.clockMs();
+  *t1 = platform.clockMs();
   if (sent.rc != 0 || sent.status != kH1StatusDone) {
-    Log(kLevelInfo, kMsgSendFailed, SecondsBetween(t0, t1), static_cast<int>(sent.rc),
+    Log(kLevelInfo, kMsgSendFailed, SecondsBetween(*t0, *t1), static_cast<int>(sent.rc),
         static_cast<int>(sent.status), call->vpi, station);
     ClearStationFlagBits(work, station, LAST_READ_OK);
     return kResultCommFailed;
   }
+  return kResultOk;
+}
 
-  size_t total = 0;
-  const Result collected = ReceiveAnswer(call, station, conn, t0, t1, &total);
-  if (collected != kResultOk) return collected;
+// The collected answer (`total` bytes in the data buffer) checked against
+// the request, and its data stored into the gate's record.
+Result TakeAnswer(VpiCallBlock* call, uint32_t station, size_t total, uint64_t requested,
+                  ReadScope scope) {
+  uint8_t* work = call->work;
+  IoRecord* io = static_cast<IoRecord*>(call->params);
   const uint8_t* answer = DataBuffer(work);
   SetStationFlagBits(work, station, LAST_READ_OK);
   if (total < kS5HeaderSize) {
@@ -167,6 +170,32 @@ Result DoRead(VpiCallBlock* call, ReadScope scope) {
   }
   return StoreData(io, answer + kS5HeaderSize, static_cast<uint16_t>(total - kS5HeaderSize),
                    scope);
+}
+
+}  // namespace
+
+Result DoRead(VpiCallBlock* call, ReadScope scope) {
+  IoRecord* io = static_cast<IoRecord*>(call->params);
+  if (io->kind == kKindStatus) return ReadStationStatus(call->work, io);
+  uint32_t station = 0;
+  uint16_t conn = 0;
+  const Result started =
+      StartTransaction(call, Direction::Read, kMsgBadStation, kMsgOpenFailed, &station, &conn);
+  if (started != kResultOk) return started;
+
+  uint8_t request[kS5HeaderSize];
+  uint64_t requested = 0;
+  const Result built = BuildFetchRequest(io, scope, request, &requested);
+  if (built != kResultOk) return built;
+  uint32_t t0 = 0;
+  uint32_t t1 = 0;
+  const Result sent = SendFetchRequest(call, station, conn, request, &t0, &t1);
+  if (sent != kResultOk) return sent;
+
+  size_t total = 0;
+  const Result collected = ReceiveAnswer(call, station, conn, t0, t1, &total);
+  if (collected != kResultOk) return collected;
+  return TakeAnswer(call, station, total, requested, scope);
 }
 
 Result SingleRead(VpiCallBlock* call) { return DoRead(call, ReadScope::Single); }

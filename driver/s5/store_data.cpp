@@ -91,31 +91,40 @@ Result StoreSingle(const IoRecord* io, const uint8_t* data, uint16_t n) {
   return kResultOk;
 }
 
-Result StoreBlock(const IoRecord* io, const uint8_t* data, uint16_t n) {
+// The data bytes an answer to the block read of `io` carries, in `need`;
+// false for a kind that is never read as a block, or a string length out of
+// range.
+bool BlockAnswerLength(const IoRecord* io, uint32_t* need) {
   const uint32_t count = io->count < 0 ? 0 : static_cast<uint32_t>(io->count);
   const uint32_t stringLength = S5StringLength(io->s5Address);
-  uint32_t need;
   switch (io->kind) {
     case kKindFlag:
     case kKindInput:
     case kKindOutput:
     case kKindByte:
-      need = count;
-      break;
+      *need = count;
+      return true;
     case kKindWord:
-      need = 2 * count;
-      break;
+      *need = 2 * count;
+      return true;
     case kKindDouble:
     case kKindFloat:
-      need = 4 * count;
-      break;
+      *need = 4 * count;
+      return true;
     case kKindString:
-      if (stringLength == 0 || stringLength > kMaxStringLength) return kResultRefused;
-      need = stringLength * count;
-      break;
+      if (stringLength == 0 || stringLength > kMaxStringLength) return false;
+      *need = stringLength * count;
+      return true;
     default:
-      return kResultRefused;
+      return false;
   }
+}
+
+Result StoreBlock(const IoRecord* io, const uint8_t* data, uint16_t n) {
+  const uint32_t count = io->count < 0 ? 0 : static_cast<uint32_t>(io->count);
+  const uint32_t stringLength = S5StringLength(io->s5Address);
+  uint32_t need = 0;
+  if (!BlockAnswerLength(io, &need)) return kResultRefused;
   // Data-block bytes come in whole words: an odd length would pair the last
   // byte with one from outside the block.
   if (n != need || (io->kind == kKindByte && (n & 1u) != 0)) {

@@ -1,5 +1,7 @@
 #include "s5/transfer.h"
 
+#include <type_traits>
+
 #include "core/log.h"
 #include "h1/card_library.h"
 #include "h1/connection.h"
@@ -12,6 +14,25 @@ namespace {
 // After a ColdStart that found the library without an entry, that entry is
 // null for every VPI of the process: it counts as a refused call, status 0.
 constexpr H1Outcome kNoEntry = {0xFFFF, 0};
+
+// Send and receive share one signature: the entry on the transfer block,
+// whose status word for that direction `statusOf` reads. A busy answer is
+// tried once more after kBusyWaitMs.
+using TransferEntry = H1SendeDatenFn;
+static_assert(std::is_same_v<TransferEntry, H1LeseDatenFn>);
+
+H1Outcome CallWithBusyRepeat(TransferEntry entry, uint16_t (*statusOf)(const uint8_t*),
+                             uint8_t* block) {
+  if (entry == nullptr) return kNoEntry;
+  H1Outcome out{entry(block), 0};
+  out.status = statusOf(block);
+  if (out.rc == 0 && out.status == kH1StatusBusy) {
+    CurrentPlatform().sleepMs(kBusyWaitMs);
+    out.rc = entry(block);
+    out.status = statusOf(block);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -35,29 +56,11 @@ Result StartTransaction(VpiCallBlock* call, Direction dir, const char* badStatio
 }
 
 H1Outcome SendWithBusyRepeat(uint8_t* block) {
-  const auto entry = g_h1.H1SendeDaten.load();
-  if (entry == nullptr) return kNoEntry;
-  H1Outcome out{entry(block), 0};
-  out.status = SendBlockStatus(block);
-  if (out.rc == 0 && out.status == kH1StatusBusy) {
-    CurrentPlatform().sleepMs(kBusyWaitMs);
-    out.rc = entry(block);
-    out.status = SendBlockStatus(block);
-  }
-  return out;
+  return CallWithBusyRepeat(g_h1.H1SendeDaten.load(), SendBlockStatus, block);
 }
 
 H1Outcome ReceiveWithBusyRepeat(uint8_t* block) {
-  const auto entry = g_h1.H1LeseDaten.load();
-  if (entry == nullptr) return kNoEntry;
-  H1Outcome out{entry(block), 0};
-  out.status = ReceiveBlockStatus(block);
-  if (out.rc == 0 && out.status == kH1StatusBusy) {
-    CurrentPlatform().sleepMs(kBusyWaitMs);
-    out.rc = entry(block);
-    out.status = ReceiveBlockStatus(block);
-  }
-  return out;
+  return CallWithBusyRepeat(g_h1.H1LeseDaten.load(), ReceiveBlockStatus, block);
 }
 
 }  // namespace kesta

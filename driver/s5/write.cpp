@@ -53,54 +53,42 @@ bool SendFrame(uint8_t* block, uint16_t conn, const uint8_t* frame, uint16_t fra
   return Failed(last);
 }
 
-}  // namespace
-
-Result DoWrite(VpiCallBlock* call, WriteScope scope) {
+// Sends the whole frame on `conn`; `t0` and `t1` the clock before and after,
+// for the times of the log lines.
+Result SendWriteFrame(VpiCallBlock* call, uint32_t station, uint16_t conn, const uint8_t* frame,
+                      uint16_t frameLength, uint32_t* t0, uint32_t* t1) {
   uint8_t* work = call->work;
-  IoRecord* io = static_cast<IoRecord*>(call->params);
-
-  // Station status is the driver's own and never written; refused without a
-  // line, as an inactive VPI is.
-  if (io->kind == kKindStatus) return kResultRefused;
-  uint32_t station = 0;
-  uint16_t conn = 0;
-  const Result started =
-      StartTransaction(call, Direction::Write, kMsgBadStation, kMsgOpenFailed, &station, &conn);
-  if (started != kResultOk) return started;
-  if (io->kind == kKindInput) {
-    Log(kLevelInfo, kMsgInputs);
-    return kResultRefused;
-  }
-
-  uint8_t* frame = DataBuffer(work);
-  uint16_t frameLength = 0;
-  const Result built = BuildWriteFrame(io, call, scope, &frameLength, frame);
-  if (built != kResultOk) return built;
-
   uint8_t* block = TransferArea(work);
   const Platform& platform = CurrentPlatform();
-  const uint32_t t0 = platform.clockMs();
+  *t0 = platform.clockMs();
   H1Outcome firstFailure{0, 0};
   const bool lastFailed = SendFrame(block, conn, frame, frameLength, &firstFailure);
-  const uint32_t t1 = platform.clockMs();
-  if (Failed(firstFailure)) {
-    // After a lost middle piece the acknowledgement is still read, to keep
-    // the connection in step; the write did not arrive whole all the same.
-    // A failed last piece brings no acknowledgement, so none is read then.
-    if (!lastFailed) {
-      BuildReceiveBlock(block, conn);
-      (void)ReceiveWithBusyRepeat(block);
-    }
-    Log(kLevelInfo, kMsgSendFailed, SecondsBetween(t0, t1), static_cast<int>(firstFailure.rc),
-        static_cast<int>(firstFailure.status), call->vpi, station);
-    ClearStationFlagBits(work, station, LAST_WRITE_OK);
-    return kResultCommFailed;
+  *t1 = platform.clockMs();
+  if (!Failed(firstFailure)) return kResultOk;
+  // After a lost middle piece the acknowledgement is still read, to keep
+  // the connection in step; the write did not arrive whole all the same.
+  // A failed last piece brings no acknowledgement, so none is read then.
+  if (!lastFailed) {
+    BuildReceiveBlock(block, conn);
+    (void)ReceiveWithBusyRepeat(block);
   }
+  Log(kLevelInfo, kMsgSendFailed, SecondsBetween(*t0, *t1), static_cast<int>(firstFailure.rc),
+      static_cast<int>(firstFailure.status), call->vpi, station);
+  ClearStationFlagBits(work, station, LAST_WRITE_OK);
+  return kResultCommFailed;
+}
 
+// Receives the controller's acknowledgement of the write on `conn` and
+// answers with its outcome.
+Result ReadAcknowledgement(VpiCallBlock* call, uint32_t station, uint16_t conn, uint32_t t0,
+                           uint32_t t1) {
+  uint8_t* work = call->work;
+  const IoRecord* io = static_cast<const IoRecord*>(call->params);
+  uint8_t* block = TransferArea(work);
   BuildReceiveBlock(block, conn);
   const H1Outcome ack = ReceiveWithBusyRepeat(block);
   if (Failed(ack)) {
-    const uint32_t t2 = platform.clockMs();
+    const uint32_t t2 = CurrentPlatform().clockMs();
     Log(kLevelError, kMsgReceiveFailed, SecondsBetween(t0, t2), SecondsBetween(t1, t2),
         static_cast<int>(ack.rc), static_cast<int>(ack.status), call->vpi, station);
     ClearStationFlagBits(work, station, LAST_WRITE_OK);
@@ -122,6 +110,35 @@ Result DoWrite(VpiCallBlock* call, WriteScope scope) {
     return kResultRefused;
   }
   return kResultOk;
+}
+
+}  // namespace
+
+Result DoWrite(VpiCallBlock* call, WriteScope scope) {
+  IoRecord* io = static_cast<IoRecord*>(call->params);
+
+  // Station status is the driver's own and never written; refused without a
+  // line, as an inactive VPI is.
+  if (io->kind == kKindStatus) return kResultRefused;
+  uint32_t station = 0;
+  uint16_t conn = 0;
+  const Result started =
+      StartTransaction(call, Direction::Write, kMsgBadStation, kMsgOpenFailed, &station, &conn);
+  if (started != kResultOk) return started;
+  if (io->kind == kKindInput) {
+    Log(kLevelInfo, kMsgInputs);
+    return kResultRefused;
+  }
+
+  uint8_t* frame = DataBuffer(call->work);
+  uint16_t frameLength = 0;
+  const Result built = BuildWriteFrame(io, call, scope, &frameLength, frame);
+  if (built != kResultOk) return built;
+  uint32_t t0 = 0;
+  uint32_t t1 = 0;
+  const Result sent = SendWriteFrame(call, station, conn, frame, frameLength, &t0, &t1);
+  if (sent != kResultOk) return sent;
+  return ReadAcknowledgement(call, station, conn, t0, t1);
 }
 
 Result SingleWrite(VpiCallBlock* call) { return DoWrite(call, WriteScope::Single); }

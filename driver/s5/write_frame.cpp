@@ -134,36 +134,11 @@ Result BuildSingle(IoRecord* io, VpiCallBlock* call, uint16_t* frameLength, uint
   return kResultOk;
 }
 
-Result BuildBlock(IoRecord* io, uint16_t* frameLength, uint8_t* frame) {
-  switch (io->kind) {
-    case kKindWord:
-    case kKindFlag:
-    case kKindOutput:
-    case kKindDouble:
-    case kKindFloat:
-    case kKindByte:
-      break;
-    default:
-      return kResultRefused;  // strings and inputs are not written as blocks
-  }
-  if (io->count < 0 ||
-      S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count)) > kMaxBlockData) {
-    Log(kLevelInfo, kMsgBadCount, GateText(io), static_cast<int>(io->count));
-    return kResultRefused;
-  }
-  const uint32_t n = static_cast<uint32_t>(io->count);
-  // An odd count would need a byte from beyond the host's values to fill its
-  // last word, or would overwrite a controller byte outside the block.
-  if (io->kind == kKindByte && n % 2 != 0) {
-    Log(kLevelInfo, kMsgOddByteCount, GateText(io), static_cast<int>(n));
-    return kResultRefused;
-  }
-  S5RequestFields fields;
-  if (!S5FieldsFor(io->kind, io->s5Address, static_cast<uint16_t>(n), &fields)) return kResultRefused;
-  const uint8_t* in = io->data;
-  uint8_t* out = frame + kS5HeaderSize;
+// The host's `n` values of a block write in `in`, in the controller's byte
+// order at `out`; the number of data bytes written.
+uint32_t PutBlockData(int32_t kind, const uint8_t* in, uint32_t n, uint8_t* out) {
   uint32_t dataBytes = 0;
-  switch (io->kind) {
+  switch (kind) {
     case kKindWord:
       for (uint32_t i = 0; i < n; ++i) PutBe16(out + 2 * i, GetLe16(in + 2 * i));
       dataBytes = 2 * n;
@@ -190,6 +165,36 @@ Result BuildBlock(IoRecord* io, uint16_t* frameLength, uint8_t* frame) {
       dataBytes = n;
       break;
   }
+  return dataBytes;
+}
+
+Result BuildBlock(IoRecord* io, uint16_t* frameLength, uint8_t* frame) {
+  switch (io->kind) {
+    case kKindWord:
+    case kKindFlag:
+    case kKindOutput:
+    case kKindDouble:
+    case kKindFloat:
+    case kKindByte:
+      break;
+    default:
+      return kResultRefused;  // strings and inputs are not written as blocks
+  }
+  if (io->count < 0 ||
+      S5CoveredBytes(io->kind, io->s5Address, static_cast<uint32_t>(io->count)) > kMaxBlockData) {
+    Log(kLevelInfo, kMsgBadCount, GateText(io), static_cast<int>(io->count));
+    return kResultRefused;
+  }
+  const uint32_t n = static_cast<uint32_t>(io->count);
+  // An odd count would need a byte from beyond the host's values to fill its
+  // last word, or would overwrite a controller byte outside the block.
+  if (io->kind == kKindByte && n % 2 != 0) {
+    Log(kLevelInfo, kMsgOddByteCount, GateText(io), static_cast<int>(n));
+    return kResultRefused;
+  }
+  S5RequestFields fields;
+  if (!S5FieldsFor(io->kind, io->s5Address, static_cast<uint16_t>(n), &fields)) return kResultRefused;
+  const uint32_t dataBytes = PutBlockData(io->kind, io->data, n, frame + kS5HeaderSize);
   PutS5Header(frame, kS5OpWrite, fields);
   *frameLength = static_cast<uint16_t>(kS5HeaderSize + dataBytes);
   return kResultOk;
