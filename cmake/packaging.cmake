@@ -3,8 +3,8 @@
 # Linux (cmake --install, and the Debian package under /opt/kesta):
 #   bin/kesta, bin/s5sim, bin/kesta-mqtt
 #   lib/libkesta.so, lib/libtamsys.so, lib/H1DLLNT.DLL
-#   share/doc/kesta/README.md, share/doc/kesta/examples/ (init file, station
-#   map, gate list)
+#   share/doc/kesta/README.md, share/doc/kesta/docs/ (the manuals the README
+#   links to), share/doc/kesta/examples/ (init file, station map, gate list)
 # kesta finds the driver in ../lib beside itself; the driver finds the
 # logging library and the card library beside itself (RUNPATH $ORIGIN), so
 # the tree works wherever it lies.
@@ -38,6 +38,7 @@ else()
   install(TARGETS kesta tamsys h1dllnt LIBRARY DESTINATION lib)
   install(TARGETS kesta_cli s5sim kesta_mqtt RUNTIME DESTINATION bin)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/kesta)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION share/doc/kesta FILES_MATCHING PATTERN "*.md")
   install(FILES ${PROJECT_SOURCE_DIR}/examples/KESTA01.INT ${PROJECT_SOURCE_DIR}/examples/demo.gates
     ${PROJECT_SOURCE_DIR}/examples/kesta-mqtt.toml
     ${PROJECT_SOURCE_DIR}/packaging/H1TCP.CFG DESTINATION share/doc/kesta/examples)
@@ -68,7 +69,7 @@ or as H1 frames on an Ethernet interface. \
 The package holds the driver library, a stand-in for the host's logging library, the \
 card library H1DLLNT.DLL, the command-line host kesta, the MQTT gateway kesta-mqtt, \
 the controller simulator s5sim, \
-the README and sample configuration files.")
+the README, the manuals and sample configuration files.")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
