@@ -7,8 +7,7 @@ python=$1
 check=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/check_test_lib.sh"
 
 mkdir -p "$work/docs" "$work/examples"
 : > "$work/examples/sample.ini"
@@ -33,17 +32,10 @@ A [lost page](missing.md), a [lost heading](../README.md#no-such-part)
 and a [lost file](../examples/other.ini).
 MD
 out=$("$python" "$check" "$work" 2>&1) && fail "broken links passed"
-for line in \
+expect_findings "$out" 3 \
   'docs/guide.md:4: missing.md  (no such file)' \
   'docs/guide.md:4: ../README.md#no-such-part  (no such heading)' \
-  'docs/guide.md:5: ../examples/other.ini  (no such file)'; do
-  case $out in
-    *"$line"*) ;;
-    *) fail "not named: $line" ;;
-  esac
-done
-count=$(printf '%s\n' "$out" | grep -c '^  ')
-[ "$count" -eq 3 ] || fail "expected 3 findings, got $count: $out"
+  'docs/guide.md:5: ../examples/other.ini  (no such file)'
 
 [ $failures -eq 0 ] && echo "check_doc_links: all cases passed"
 exit $failures

@@ -7,8 +7,7 @@ python=$1
 check=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/check_test_lib.sh"
 
 put() { mkdir -p "$(dirname "$1")"; printf '%s\n' "$2" > "$1"; }
 
@@ -48,21 +47,14 @@ put "$bad/newpart/part.cpp" '#include "kesta/host_abi/records.h"'
 put "$bad/tools/newtool/tool.cpp" '#include "core/log.h"'
 put "$bad/driver/s5/peek.cpp" '#include "tests/s5_fixture.h"'
 out=$("$python" "$check" "$bad" 2>&1) && fail "a tree that breaks the rules passed"
-for line in \
+expect_findings "$out" 7 \
   'driver/h1/up.cpp:1: #include "s5/read.h"  (driver/h1 may not include driver/s5)' \
   'driver/core/top.cpp:1: #include "host/handlers.h"  (driver/core may not include driver/host)' \
   'cardlib/private.cpp:1: #include "core/log.h"  (cardlib may not include driver/core)' \
   'tests/e2e/inside.cpp:1: #include "station_map.h"  (cardlib/station_map.h is private to cardlib)' \
   'tools/newtool/tool.cpp:1: #include "core/log.h"  (tools may not include driver/core)' \
   'driver/s5/peek.cpp:1: #include "tests/s5_fixture.h"  (driver/s5 may not include driver/s5/tests)' \
-  'newpart/part.cpp: no layer rule for this folder in scripts/check-includes'; do
-  case $out in
-    *"$line"*) ;;
-    *) fail "not named: $line" ;;
-  esac
-done
-count=$(printf '%s\n' "$out" | grep -c '^  ')
-[ "$count" -eq 7 ] || fail "expected 7 findings, got $count: $out"
+  'newpart/part.cpp: no layer rule for this folder in scripts/check-includes'
 
 [ $failures -eq 0 ] && echo "check-includes: all cases passed"
 exit $failures
