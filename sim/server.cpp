@@ -21,7 +21,7 @@
 #include "cotp.h"
 #include "link.h"
 #include "pace.h"
-#include "s5_stream.h"
+#include "tcp/s5_stream.h"
 
 namespace s5sim {
 

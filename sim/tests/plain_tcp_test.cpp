@@ -19,7 +19,7 @@
 #include "child_process.h"
 #include "cotp.h"
 #include "kesta/bytes.h"
-#include "s5_stream.h"
+#include "tcp/s5_stream.h"
 
 namespace s5sim {
 namespace {
