@@ -137,6 +137,10 @@ std::vector<uint8_t> Controller::Handle(const uint8_t* request, size_t length) {
   return Answer(kOpWriteAck, kErrNone, 0);
 }
 
+std::vector<uint8_t> ErrorAnswer(uint8_t requestOp, uint8_t error) {
+  return Answer(requestOp == kOpFetch ? kOpFetchAnswer : kOpWriteAck, error, 0);
+}
+
 std::string UnanswerableReason(const uint8_t* request, size_t length) {
   if (request == nullptr || length < kHeaderSize) {
     return "request of " + std::to_string(length) + " bytes, shorter than its header";

@@ -107,6 +107,10 @@ class Controller {
   uint8_t* outputs_ = nullptr;
 };
 
+// The answer header to a request with op code `requestOp` (fetch or write)
+// carrying error number `error` and no data.
+std::vector<uint8_t> ErrorAnswer(uint8_t requestOp, uint8_t error);
+
 // Why Handle gives no answer to a request (shorter than a header, not "S5",
 // unknown op code), for the refusal sent to the peer and the log.
 std::string UnanswerableReason(const uint8_t* request, size_t length);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "pace.h"
+
 namespace s5sim {
 
 namespace {
@@ -111,8 +113,14 @@ void H1Server::Flush(uint64_t now) {
 // Answers every complete request of one connection.
 void H1Server::Serve(int id, uint64_t now) {
   const unsigned session = sessions_[id];
+  const uint64_t arrived = now;
   std::vector<uint8_t> request;
   while (transport_->Receive(id, &request)) {
+    // Every request taken here arrived in this turn of the loop.
+    if (options_.scanMs != 0) {
+      WaitForCycleEnd(options_.scanMs, arrived);
+      now_ = now = NowMs();
+    }
     std::vector<uint8_t> answer;
     {
       std::lock_guard<std::mutex> lock(controllerMutex_);
@@ -144,6 +152,7 @@ void H1Server::Serve(int id, uint64_t now) {
       return;
     }
     transport_->Send(id, answer.data(), answer.size(), now);
+    ++served_[id];
   }
 }
 
@@ -185,6 +194,8 @@ void H1Server::Run() {
       } else {
         if (s == h1link::State::kFailed) transport_->Release(it->first, now_);
         Log(it->second, "closed");
+        Log(it->second, "served " + std::to_string(served_[it->first]) + " requests");
+        served_.erase(it->first);
         it = sessions_.erase(it);
       }
     }

@@ -58,6 +58,7 @@ class H1Server {
   Outgoing outgoing_;
   std::unique_ptr<h1link::Transport> transport_;
   std::map<int, unsigned> sessions_;  // transport id -> number for the log
+  std::map<int, uint32_t> served_;    // transport id -> requests answered
   unsigned nextSession_ = 1;
 };
 

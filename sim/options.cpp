@@ -25,7 +25,15 @@ const char kUsage[] =
     "  --drop-mid-answer      send half of every answer, then close the connection\n"
     "  --exit-mid-answer      send half of the first answer, then end the program\n"
     "  --max-dt BYTES         at most BYTES data bytes per DT TPDU of an answer\n"
-    "  --verbose              one line per request on standard output\n";
+    "  --verbose              one line per request on standard output\n"
+    "  --tcp HOST:PORT        also serve Fetch/Write straight on TCP (no RFC 1006) on this\n"
+    "                         address; repeatable; port 0 picks one\n"
+    "  --tcp-role fetch|write|both\n"
+    "                         what the --tcp before it serves (default both); a request\n"
+    "                         of the other kind is logged and its connection closed\n"
+    "  --scan-ms N            answer each request at the end of the controller cycle it\n"
+    "                         arrived in (cycles of N ms from the start; 1-60000)\n"
+    "With --verbose every connection that ends logs \"served N requests\".\n";
 
 namespace {
 
@@ -146,6 +154,19 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       if (!Number(value, 0xFFFFFFFFu, &out->faults.dropAfter) || out->faults.dropAfter == 0) {
         return bad("expected a count above 0");
       }
+    } else if (arg == "--tcp") {
+      TcpListener listener;
+      if (!SplitHostPort(value, &listener.host, &listener.port)) return bad("expected HOST:PORT");
+      out->tcp.push_back(listener);
+    } else if (arg == "--tcp-role") {
+      if (out->tcp.empty()) return bad("comes after the --tcp it applies to");
+      const std::string role = value;
+      if (role == "fetch") out->tcp.back().role = TcpRole::kFetch;
+      else if (role == "write") out->tcp.back().role = TcpRole::kWrite;
+      else if (role == "both") out->tcp.back().role = TcpRole::kBoth;
+      else return bad("expected fetch, write or both");
+    } else if (arg == "--scan-ms") {
+      if (!Number(value, 60000, &out->scanMs) || out->scanMs == 0) return bad("expected 1-60000");
     } else if (arg == "--max-dt") {
       if (!Number(value, 2045, &out->faults.maxDtData) || out->faults.maxDtData == 0) {
         return bad("expected 1-2045");

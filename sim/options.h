@@ -18,6 +18,15 @@ struct Faults {
   uint32_t maxDtData = 0;        // --max-dt BYTES: data bytes per DT TPDU of an answer (0: the negotiated size)
 };
 
+// A plain-TCP Fetch/Write listener (--tcp HOST:PORT); its role (--tcp-role
+// after it) says which operation it serves.
+enum class TcpRole { kBoth, kFetch, kWrite };
+struct TcpListener {
+  std::string host;
+  std::string port;
+  TcpRole role = TcpRole::kBoth;
+};
+
 struct Options {
   std::string host = "127.0.0.1";
   std::string port = "102";
@@ -27,6 +36,8 @@ struct Options {
   std::vector<std::string> calledTsaps;   // --called-tsap: accepted called TSAPs (none: any)
   uint32_t idleTimeoutS = 300;  // --idle-timeout: close a connection silent this long (0: never)
   uint32_t maxConnections = 512;  // --max-connections: more are refused (lowered to fit the descriptors)
+  std::vector<TcpListener> tcp;  // --tcp, in the order given
+  uint32_t scanMs = 0;  // --scan-ms: answer at the end of the controller's cycle (0: at once)
   bool verbose = false;
   Faults faults;
   ControllerConfig controller;

@@ -1,15 +1,18 @@
 // s5sim: one simulated S5 controller served as Fetch/Write over ISO-on-TCP,
-// and over H1 on an Ethernet interface when asked.
+// and when asked also straight on TCP ports of its own and over H1 on an
+// Ethernet interface.
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "controller.h"
 #include "h1_server.h"
 #include "image.h"
 #include "options.h"
+#include "pace.h"
 #include "server.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
     return error.empty() ? 0 : 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  s5sim::StartCycles();
 
   s5sim::MemoryImage image;
   std::unique_ptr<s5sim::Controller> controller;
@@ -36,7 +40,8 @@ int main(int argc, char** argv) {
     controller = std::make_unique<s5sim::Controller>(options.controller);
   }
 
-  s5sim::Server server(options, *controller);
+  s5sim::ServerShared shared;
+  s5sim::Server server(options, *controller, shared, {options.host, options.port, s5sim::Wire::kIsoOnTcp});
   // H1 beside ISO-on-TCP, on a thread of its own.
   std::unique_ptr<s5sim::H1Server> h1;
   if (!options.h1.interface.empty()) {
@@ -55,9 +60,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "s5sim: %s\n", error.c_str());
     return 1;
   }
-  // Tests wait for this line to learn the port.
+  std::vector<std::unique_ptr<s5sim::Server>> plain;
+  for (const s5sim::TcpListener& t : options.tcp) {
+    plain.push_back(std::make_unique<s5sim::Server>(
+        options, *controller, shared, s5sim::Endpoint{t.host, t.port, s5sim::Wire::kPlainTcp, t.role}));
+    if (!plain.back()->Listen(&error)) {
+      std::fprintf(stderr, "s5sim: --tcp: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  // Tests wait for this line to learn the port; every listener is bound
+  // before it is printed.
   std::printf("s5sim listening on %s:%u\n", options.host.c_str(), server.port());
+  for (size_t i = 0; i < plain.size(); ++i) {
+    std::printf("s5sim listening on %s:%u (plain TCP)\n", options.tcp[i].host.c_str(), plain[i]->port());
+  }
   std::fflush(stdout);
+  for (auto& p : plain) std::thread([s = p.get()] { s->Run(); }).detach();
   server.Run();
   return 1;
 }

@@ -20,6 +20,8 @@
 
 #include "cotp.h"
 #include "link.h"
+#include "pace.h"
+#include "tcp/s5_stream.h"
 
 namespace s5sim {
 
@@ -32,7 +34,7 @@ namespace {
 constexpr uint32_t kReservedDescriptors = 16;
 // A connection's receive buffer starts small and grows up to one whole TPKT.
 constexpr size_t kFirstBuffer = 8192;
-constexpr size_t kLargestBuffer = kTpktMaxLength + 1;
+constexpr size_t kLargestTpktBuffer = kTpktMaxLength + 1;
 constexpr size_t kThreadStack = 256 * 1024;
 std::atomic<bool> g_exitArmed{true};
 
@@ -91,11 +93,17 @@ struct Server::Connection {
   std::vector<uint8_t> received = std::vector<uint8_t>(kFirstBuffer);
   size_t begin = 0;  // bytes before `begin` are taken
   size_t end = 0;    // bytes up to `end` are received
-  uint32_t answered = 0;
+  uint32_t answered = 0;  // answers sent, for --drop-after
+  uint32_t served = 0;    // requests answered in full
   std::vector<uint8_t> wire;  // the frames of one answer
 };
 
-Server::Server(const Options& options, Controller& controller) : options_(options), controller_(controller) {
+Server::Server(const Options& options, Controller& controller, ServerShared& shared, Endpoint endpoint)
+    : options_(options),
+      controller_(controller),
+      shared_(shared),
+      endpoint_(std::move(endpoint)),
+      largestBuffer_(endpoint_.wire == Wire::kIsoOnTcp ? kLargestTpktBuffer : s5tcp::kS5MaxMessage) {
   settings_.tpduSize = options_.tpduSize;
   settings_.callingTsaps = options_.callingTsaps;
   settings_.calledTsaps = options_.calledTsaps;
@@ -108,8 +116,8 @@ bool Server::Listen(std::string* error) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  if (const int rc = getaddrinfo(options_.host.c_str(), options_.port.c_str(), &hints, &found); rc != 0) {
-    *error = "cannot resolve " + options_.host + ": " + gai_strerror(rc);
+  if (const int rc = getaddrinfo(endpoint_.host.c_str(), endpoint_.port.c_str(), &hints, &found); rc != 0) {
+    *error = "cannot resolve " + endpoint_.host + ": " + gai_strerror(rc);
     return false;
   }
   for (addrinfo* a = found; a != nullptr && listener_ < 0; a = a->ai_next) {
@@ -120,7 +128,7 @@ bool Server::Listen(std::string* error) {
     if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 128) == 0) {
       listener_ = fd;
     } else {
-      *error = "cannot listen on " + options_.host + ":" + options_.port + ": " + std::strerror(errno);
+      *error = "cannot listen on " + endpoint_.host + ":" + endpoint_.port + ": " + std::strerror(errno);
       close(fd);
     }
   }
@@ -133,7 +141,7 @@ bool Server::Listen(std::string* error) {
                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
   spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  limit_ = ConnectionLimit(options_.maxConnections);
+  if (shared_.limit == 0) shared_.limit = ConnectionLimit(options_.maxConnections);
   return true;
 }
 
@@ -152,8 +160,8 @@ void Server::Run() {
       return;
     }
     const std::string peer = PeerAddress(from, length);
-    if (active_.load() >= limit_) {
-      RefuseAtAccept(fd, peer, "connection limit of " + std::to_string(limit_) + " reached");
+    if (shared_.active.load() >= shared_.limit) {
+      RefuseAtAccept(fd, peer, "connection limit of " + std::to_string(shared_.limit) + " reached");
       continue;
     }
     Admit(fd, peer);
@@ -164,8 +172,8 @@ void Server::Admit(int fd, const std::string& peer) {
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SetTimeouts(fd, options_.idleTimeoutS);
-  auto* c = new Connection(this, fd, nextId_++, peer, settings_);
-  active_.fetch_add(1);
+  auto* c = new Connection(this, fd, shared_.nextId.fetch_add(1), peer, settings_);
+  shared_.active.fetch_add(1);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kThreadStack);
@@ -174,7 +182,7 @@ void Server::Admit(int fd, const std::string& peer) {
   const int rc = pthread_create(&thread, &attr, &Server::ConnectionThread, c);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    active_.fetch_sub(1);
+    shared_.active.fetch_sub(1);
     delete c;
     RefuseAtAccept(fd, peer, "no thread to serve it");
   }
@@ -183,16 +191,28 @@ void Server::Admit(int fd, const std::string& peer) {
 void* Server::ConnectionThread(void* connection) {
   auto* c = static_cast<Connection*>(connection);
   Server* server = c->server;
-  server->Serve(c);
+  if (server->endpoint_.wire == Wire::kIsoOnTcp) {
+    server->Serve(c);
+  } else {
+    server->ServePlain(c);
+  }
+  // How many requests each connection had answered, for tests that count.
+  server->Note(c, "served " + std::to_string(c->served) + " requests");
   close(c->fd);
   delete c;
-  server->active_.fetch_sub(1);
+  server->shared_.active.fetch_sub(1);
   return nullptr;
 }
 
 // Refused before a thread is spent on it: the CR, when it is already there,
-// gives the reference to answer; the DR says why.
+// gives the reference to answer; the DR says why. Plain TCP has no way to
+// say it: the connection is closed.
 void Server::RefuseAtAccept(int fd, const std::string& peer, const std::string& why) {
+  if (endpoint_.wire == Wire::kPlainTcp) {
+    close(fd);
+    Report(0, peer, "refused: " + why);
+    return;
+  }
   uint8_t in[512];
   const ssize_t got = recv(fd, in, sizeof in, MSG_DONTWAIT);
   uint16_t peerRef = 0;
@@ -264,10 +284,74 @@ void Server::Serve(Connection* c) {
         Report(c->id, c->peer, "refused: " + c->link.why());
         return;
       case LinkEvent::kRequest:
-        if (!Answer(c)) return;
+        if (!Answer(c, c->link.request().data(), c->link.request().size())) return;
         continue;
     }
   }
+}
+
+// Plain TCP: the S5 stream framer finds each request in the buffer. What
+// cannot be S5 is refused and the connection closed; the peer gets an S5
+// error answer when the op code said what answer it waits for.
+void Server::ServePlain(Connection* c) {
+  for (;;) {
+    const uint8_t* at = c->received.data() + c->begin;
+    const size_t held = c->end - c->begin;
+    const s5tcp::S5Found found = s5tcp::S5FindRequest(at, held);
+    if (found.status == s5tcp::S5Status::kComplete) {
+      c->begin += found.length;
+      if (!Answer(c, at, found.length)) return;
+      continue;
+    }
+    if (found.status == s5tcp::S5Status::kMalformed) {
+      const uint8_t error = found.fault == s5tcp::S5Fault::kUnknownOrg ? kErrUnknownOrg : kErrMalformed;
+      RefusePlain(c, at, held, error, std::string(found.why) + " (" + std::to_string(found.value) + ")");
+      return;
+    }
+    switch (ReadMore(c)) {
+      case Read::kGot:
+        continue;
+      case Read::kClosed:
+        if (held == 0) {
+          Note(c, "closed by the peer");
+        } else {
+          RefusePlain(c, at, held, kErrMalformed,
+                      "closed by the peer after " + std::to_string(held) + " bytes of a request");
+        }
+        return;
+      case Read::kIdle:
+        Report(c->id, c->peer, "closed after " + std::to_string(options_.idleTimeoutS) + " s without a request");
+        return;
+      case Read::kFailed:
+        Note(c, std::string("receive failed: ") + std::strerror(errno));
+        return;
+    }
+  }
+}
+
+// One line, an S5 error answer when the bytes name a fetch or a write, and
+// the end of the connection.
+void Server::RefusePlain(Connection* c, const uint8_t* data, size_t size, uint8_t error, const std::string& why) {
+  const bool readable = size > s5tcp::kS5AtOpCode && data[0] == 'S' && data[1] == '5' &&
+                        (data[s5tcp::kS5AtOpCode] == kOpFetch || data[s5tcp::kS5AtOpCode] == kOpWrite);
+  if (readable) {
+    const std::vector<uint8_t> answer = ErrorAnswer(data[s5tcp::kS5AtOpCode], error);
+    WriteAll(c->fd, answer.data(), answer.size());
+  }
+  Report(c->id, c->peer, "refused: " + why);
+}
+
+// A port that serves one operation only. No error number for "the other
+// operation" is documented for the modules, so the request is not
+// answered: the connection is closed, with a line that says why.
+bool Server::RoleRefuses(Connection* c, const uint8_t* request) {
+  const uint8_t op = request[s5tcp::kS5AtOpCode];
+  const char* refused = nullptr;
+  if (endpoint_.role == TcpRole::kFetch && op == kOpWrite) refused = "write request on a fetch port";
+  if (endpoint_.role == TcpRole::kWrite && op == kOpFetch) refused = "fetch request on a write port";
+  if (refused == nullptr) return false;
+  Report(c->id, c->peer, std::string("refused: ") + refused);
+  return true;
 }
 
 // Reads whatever the socket has, in one call; it blocks only when nothing
@@ -282,7 +366,7 @@ Server::Read Server::ReadMore(Connection* c) {
       c->end -= c->begin;
       c->begin = 0;
     } else {
-      buffer.resize(buffer.size() * 2 < kLargestBuffer ? buffer.size() * 2 : kLargestBuffer);
+      buffer.resize(buffer.size() * 2 < largestBuffer_ ? buffer.size() * 2 : largestBuffer_);
     }
   }
   for (;;) {
@@ -299,23 +383,26 @@ Server::Read Server::ReadMore(Connection* c) {
 }
 
 // One request to the controller and its answer back; false when the
-// connection ends.
-bool Server::Answer(Connection* c) {
-  const std::vector<uint8_t>& request = c->link.request();
+// connection ends. The request's bytes stay valid until it returns.
+bool Server::Answer(Connection* c, const uint8_t* request, size_t length) {
+  if (endpoint_.wire == Wire::kPlainTcp && RoleRefuses(c, request)) return false;
+  WaitForCycleEnd(options_.scanMs, SteadyMs());
   std::vector<uint8_t> answer;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    answer = controller_.Handle(request.data(), request.size());
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    answer = controller_.Handle(request, length);
     if (options_.verbose) {
-      std::printf("s5sim: connection %u: %s\n", c->id,
-                  DescribeExchange(request.data(), request.size(), answer).c_str());
+      std::printf("s5sim: connection %u: %s\n", c->id, DescribeExchange(request, length, answer).c_str());
       std::fflush(stdout);
     }
   }
   if (answer.empty()) {
-    c->link.Disconnect(kDrProtocolError, UnanswerableReason(request.data(), request.size()));
-    WriteAll(c->fd, c->link.reply().data(), c->link.reply().size());
-    Report(c->id, c->peer, "refused: " + c->link.why());
+    const std::string why = UnanswerableReason(request, length);
+    if (endpoint_.wire == Wire::kIsoOnTcp) {
+      c->link.Disconnect(kDrProtocolError, why);
+      WriteAll(c->fd, c->link.reply().data(), c->link.reply().size());
+    }
+    Report(c->id, c->peer, "refused: " + why);
     return false;
   }
   c->link.RequestDone();
@@ -325,12 +412,12 @@ bool Server::Answer(Connection* c) {
   if (options_.faults.dropMidAnswer || options_.faults.exitMidAnswer) {
     if (!SendFaulty(c, answer)) return false;
   }
-  c->wire.clear();
-  c->link.FrameAnswer(answer.data(), answer.size(), true, &c->wire);
+  Frame(c, answer.data(), answer.size(), true);
   if (!WriteAll(c->fd, c->wire.data(), c->wire.size())) {
     Note(c, std::string("send failed: ") + std::strerror(errno));
     return false;
   }
+  ++c->served;
   if (options_.faults.dropAfter != 0 && ++c->answered >= options_.faults.dropAfter) {
     Note(c, "connection dropped after " + std::to_string(c->answered) + " answers");
     return false;
@@ -338,13 +425,24 @@ bool Server::Answer(Connection* c) {
   return true;
 }
 
+// `length` bytes of an answer into the connection's wire buffer: DT TPDUs
+// (the last with EOT when `whole`) on ISO-on-TCP, the bytes as they are on
+// plain TCP.
+void Server::Frame(Connection* c, const uint8_t* data, size_t length, bool whole) {
+  c->wire.clear();
+  if (endpoint_.wire == Wire::kIsoOnTcp) {
+    c->link.FrameAnswer(data, length, whole, &c->wire);
+  } else {
+    c->wire.assign(data, data + length);
+  }
+}
+
 // The faults that cut an answer in half; false when the connection ends
 // here, true when the answer goes out whole after all.
 bool Server::SendFaulty(Connection* c, const std::vector<uint8_t>& answer) {
   const bool exitNow = options_.faults.exitMidAnswer && g_exitArmed.exchange(false);
   if (!options_.faults.dropMidAnswer && !exitNow) return true;
-  c->wire.clear();
-  c->link.FrameAnswer(answer.data(), answer.size() / 2, false, &c->wire);
+  Frame(c, answer.data(), answer.size() / 2, false);
   WriteAll(c->fd, c->wire.data(), c->wire.size());
   if (exitNow) {
     Note(c, "ending the program in the middle of an answer");
@@ -356,14 +454,14 @@ bool Server::SendFaulty(Connection* c, const std::vector<uint8_t>& answer) {
 
 void Server::Note(const Connection* c, const std::string& text) {
   if (!options_.verbose) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(shared_.mutex);
   std::printf("s5sim: connection %u: %s\n", c->id, text.c_str());
   std::fflush(stdout);
 }
 
 // Always logged: refusals and closes by the simulator, with the peer.
 void Server::Report(unsigned id, const std::string& peer, const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(shared_.mutex);
   if (id != 0) {
     std::printf("s5sim: connection %u from %s: %s\n", id, peer.c_str(), text.c_str());
   } else {

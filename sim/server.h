@@ -1,9 +1,12 @@
-// Serves one controller over ISO-on-TCP: a listening socket and one thread
-// per connection. Each connection reads what its socket has into a buffer,
-// lets its Link take TPKTs from it, hands complete requests to the
-// controller and sends each answer in one send. Connections beyond the
-// limit, or arriving when descriptors run out, are refused with a DR; idle
-// ones are closed, so every connection thread ends.
+// Serves one controller over ISO-on-TCP, or over plain TCP (the S5 header
+// straight on the stream): a listening socket and one thread per
+// connection. Each connection reads what its socket has into a buffer, takes
+// requests from it (through its Link for ISO-on-TCP, through the S5 stream
+// framer for plain TCP), hands them to the controller and sends each answer
+// in one send. Connections beyond the limit, or arriving when descriptors
+// run out, are refused (with a DR on ISO-on-TCP); idle ones are closed, so
+// every connection thread ends. Every listener of the program shares one
+// connection count, its limit and the connection numbers.
 #pragma once
 
 #include <atomic>
@@ -17,9 +20,26 @@
 
 namespace s5sim {
 
+// What every listener of one program shares.
+struct ServerShared {
+  std::mutex mutex;  // the controller and the log
+  std::atomic<uint32_t> active{0};
+  std::atomic<unsigned> nextId{1};
+  uint32_t limit = 0;  // set by the first Listen
+};
+
+enum class Wire { kIsoOnTcp, kPlainTcp };
+
+struct Endpoint {
+  std::string host;
+  std::string port;
+  Wire wire = Wire::kIsoOnTcp;
+  TcpRole role = TcpRole::kBoth;  // plain TCP only
+};
+
 class Server {
  public:
-  Server(const Options& options, Controller& controller);
+  Server(const Options& options, Controller& controller, ServerShared& shared, Endpoint endpoint);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -29,7 +49,7 @@ class Server {
   // Accepts connections until the program ends.
   void Run();
   // Held around every use of the controller (and the log).
-  std::mutex& mutex() { return mutex_; }
+  std::mutex& mutex() { return shared_.mutex; }
 
  private:
   struct Connection;
@@ -40,19 +60,22 @@ class Server {
   void RefuseAtAccept(int fd, const std::string& peer, const std::string& why);
   void AcceptWithSpare();
   void Serve(Connection* c);
+  void ServePlain(Connection* c);
+  void RefusePlain(Connection* c, const uint8_t* data, size_t size, uint8_t error, const std::string& why);
+  bool RoleRefuses(Connection* c, const uint8_t* request);
   Read ReadMore(Connection* c);
-  bool Answer(Connection* c);
+  bool Answer(Connection* c, const uint8_t* request, size_t length);
+  void Frame(Connection* c, const uint8_t* data, size_t length, bool whole);
   bool SendFaulty(Connection* c, const std::vector<uint8_t>& answer);
   void Note(const Connection* c, const std::string& text);
   void Report(unsigned id, const std::string& peer, const std::string& text);
 
   const Options& options_;
   Controller& controller_;
+  ServerShared& shared_;
+  const Endpoint endpoint_;
   LinkSettings settings_;  // shared by every connection's link, read only
-  std::mutex mutex_;  // the controller and the log
-  std::atomic<uint32_t> active_{0};
-  uint32_t limit_ = 0;
-  unsigned nextId_ = 1;
+  size_t largestBuffer_;   // one whole TPKT, or one whole plain-TCP request
   int listener_ = -1;
   int spare_ = -1;  // a descriptor given up to accept and refuse a client when none are left
   uint16_t port_ = 0;

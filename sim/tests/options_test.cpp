@@ -43,6 +43,24 @@ TEST(Options, ReadsLayoutFaultsAndListenAddress) {
   EXPECT_EQ(o.maxConnections, 7u);
 }
 
+// Each --tcp-role binds to the --tcp before it.
+TEST(Options, ReadsPlainTcpListenersWithTheirRolesAndTheScanTime) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--tcp", "127.0.0.1:2000", "--tcp-role", "fetch", "--tcp", "[::1]:0", "--tcp",
+                     "0.0.0.0:2001", "--tcp-role", "write", "--scan-ms", "25"},
+                    &o, &error))
+      << error;
+  ASSERT_EQ(o.tcp.size(), 3u);
+  EXPECT_EQ(o.tcp[0].port, "2000");
+  EXPECT_EQ(o.tcp[0].role, TcpRole::kFetch);
+  EXPECT_EQ(o.tcp[1].host, "::1");
+  EXPECT_EQ(o.tcp[1].role, TcpRole::kBoth);
+  EXPECT_EQ(o.tcp[2].role, TcpRole::kWrite);
+  EXPECT_EQ(o.scanMs, 25u);
+  EXPECT_EQ(o.host, "127.0.0.1") << "the ISO-on-TCP address stays its own";
+}
+
 TEST(Options, RefusesWhatItCannotRead) {
   const std::vector<std::vector<std::string>> bad = {
       {"--listen", "127.0.0.1"},   {"--listen", "h:70000"}, {"--db", "256=1"},
@@ -51,6 +69,8 @@ TEST(Options, RefusesWhatItCannotRead) {
       {"--drop-after", "0"},       {"--delay", "-1"},       {"--max-dt", "0"},
       {"--image"},                 {"--bogus", "1"},        {"stray"},
       {"--idle-timeout", "-1"},    {"--idle-timeout", "86401"}, {"--max-connections", "0"},
+      {"--tcp", "127.0.0.1"},      {"--tcp-role", "fetch"},  {"--tcp", "h:1", "--tcp-role", "read"},
+      {"--scan-ms", "0"},          {"--scan-ms", "60001"},
   };
   for (const auto& args : bad) {
     Options o;
