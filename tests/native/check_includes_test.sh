@@ -40,14 +40,14 @@ put "$bad/driver/core/top.cpp" '#include "host/handlers.h"'
 put "$bad/cardlib/private.cpp" '#include "core/log.h"'
 put "$bad/tests/e2e/inside.cpp" '#include "station_map.h"'
 put "$bad/newpart/part.cpp" '#include "kesta/host_abi/records.h"'
-put "$bad/tools/newtool/tool.cpp" '#include "core/log.h"'
+put "$bad/devtools/newtool/tool.cpp" '#include "core/log.h"'
 out=$("$python" "$check" "$bad" 2>&1) && fail "a tree that breaks the rules passed"
 for line in \
   'driver/h1/up.cpp:1: #include "s5/read.h"  (driver/h1 may not include driver/s5)' \
   'driver/core/top.cpp:1: #include "host/handlers.h"  (driver/core may not include driver/host)' \
   'cardlib/private.cpp:1: #include "core/log.h"  (cardlib may not include driver/core)' \
   'tests/e2e/inside.cpp:1: #include "station_map.h"  (cardlib/station_map.h is private to cardlib)' \
-  'tools/newtool/tool.cpp:1: #include "core/log.h"  (tools may not include driver/core)' \
+  'devtools/newtool/tool.cpp:1: #include "core/log.h"  (devtools may not include driver/core)' \
   'newpart/part.cpp: no layer rule for this folder in scripts/check-includes'; do
   case $out in
     *"$line"*) ;;
