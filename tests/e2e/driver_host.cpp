@@ -1,6 +1,5 @@
 #include "driver_host.h"
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,13 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kesta/host_abi/work_area.h"
-#include "tamsys.h"
+#include "gate_ops.h"
 
 namespace e2e {
 
 namespace {
-
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "w");
@@ -25,7 +22,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-DriverHost::DriverHost() : work_(kesta::kWorkAreaSize, 0) {
+DriverHost::DriverHost() : session_(kestatool::LineSink{&DriverHost::Sink, this}) {
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) != nullptr) oldDir_ = cwd;
   std::string pattern = "/tmp/kesta_e2e_XXXXXX";
@@ -33,21 +30,13 @@ DriverHost::DriverHost() : work_(kesta::kWorkAreaSize, 0) {
   dir_ = pattern;
   // The card library reads H1TCP.CFG from the current directory.
   unsetenv("H1TCP_CONFIG");
-
-  void* tamsys = dlopen(TAMSYS_PATH, RTLD_NOW);
-  void* kesta = dlopen(KESTA_PATH, RTLD_NOW);
-  if (tamsys == nullptr || kesta == nullptr) return;
-  auto setSink = reinterpret_cast<TamsysSetSinkFn>(dlsym(tamsys, "TamsysSetSink"));
-  if (setSink != nullptr) setSink(&DriverHost::Sink, this);
-  vpiMain_ = reinterpret_cast<kesta::VpiMainFunction>(dlsym(kesta, "VpiMain"));
+  kestatool::SessionOptions options;
+  options.driverPath = KESTA_PATH;
+  std::string error;
+  loaded_ = session_.Load(options, &error);
 }
 
 DriverHost::~DriverHost() {
-  void* tamsys = dlopen(TAMSYS_PATH, RTLD_NOW | RTLD_NOLOAD);
-  if (tamsys != nullptr) {
-    auto setSink = reinterpret_cast<TamsysSetSinkFn>(dlsym(tamsys, "TamsysSetSink"));
-    if (setSink != nullptr) setSink(nullptr, nullptr);
-  }
   if (!dir_.empty()) {
     for (const char* name : {"KESTA01.INT", "H1TCP.CFG", "image.bin"}) {
       unlink((dir_ + "/" + name).c_str());
@@ -68,55 +57,18 @@ void DriverHost::MapStation(uint16_t port) {
   WriteFile(dir_ + "/H1TCP.CFG", "0 080006010203 = 127.0.0.1:" + std::to_string(port) + "\n");
 }
 
-int32_t DriverHost::Call(uint32_t function, void* params) {
-  kesta::VpiCallBlock call{};
-  call.work = work_.data();
-  call.function = function;
-  call.vpi = 1;
-  call.params = params;
-  return vpiMain_(&call);
-}
-
-int32_t DriverHost::ColdStart(int32_t timeout10ms) {
-  kesta::ColdStartParams params{};
-  params.openDriver = 1;
-  params.timeout = timeout10ms;
-  return Call(kesta::kFnColdStart, &params);
-}
-
-int32_t DriverHost::WarmStart(int32_t station) { return Call(kesta::kFnWarmStart, &station); }
-int32_t DriverHost::EndVpi() { return Call(kesta::kFnEndVpi, nullptr); }
-
-int32_t DriverHost::Parse(const Gate& gate, bool block, kesta::IoRecord* io) {
-  kesta::ParseRecord parse{};
-  parse.address = gate.address.c_str();
-  parse.gateType = gate.gateType;
-  if (const int32_t rc = Call(block ? kesta::kFnBlockAddressParser : kesta::kFnSingleAddressParser, &parse); rc != 0) return rc;
-  *io = kesta::IoRecord{};
-  io->address = gate.address.c_str();
-  io->station = parse.station;
-  io->kind = parse.kind;
-  io->s5Address = parse.s5Address;
-  io->bit = parse.bit;
-  io->width = parse.width;
-  io->gateType = gate.gateType;
-  io->count = gate.count;
-  return 0;
-}
+int32_t DriverHost::Call(uint32_t function, void* params) { return session_.Call(function, params); }
+int32_t DriverHost::ColdStart(int32_t timeout10ms) { return session_.ColdStart(timeout10ms, true); }
+int32_t DriverHost::WarmStart(int32_t station) { return session_.WarmStart(station); }
+int32_t DriverHost::EndVpi() { return session_.EndVpi(); }
 
 int32_t DriverHost::Read(const Gate& gate, std::vector<uint8_t>* buffer, bool block) {
-  kesta::IoRecord io;
-  if (const int32_t rc = Parse(gate, block, &io); rc != 0) return 100 + rc;
-  io.data = buffer->data();
-  return Call(block ? kesta::kFnBlockRead : kesta::kFnSingleRead, &io);
+  return kestatool::ReadOnce(session_, gate.address, gate.gateType, gate.count, block, buffer->data());
 }
 
 int32_t DriverHost::Write(const Gate& gate, const std::vector<uint8_t>& buffer, bool block) {
-  kesta::IoRecord io;
-  if (const int32_t rc = Parse(gate, block, &io); rc != 0) return 100 + rc;
   std::vector<uint8_t> copy = buffer;
-  io.data = copy.data();
-  return Call(block ? kesta::kFnBlockWrite : kesta::kFnSingleWrite, &io);
+  return kestatool::WriteOnce(session_, gate.address, gate.gateType, gate.count, block, copy.data());
 }
 
 std::vector<std::string> DriverHost::lines() {

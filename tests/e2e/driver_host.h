@@ -1,6 +1,6 @@
-// A host for the end-to-end tests: loads the built libkesta.so with dlopen
-// (which loads libtamsys.so and, at cold start, H1DLLNT.DLL from beside it),
-// captures every log line, and runs each test in a directory of its own
+// A host for the end-to-end tests: loads the built libkesta.so through the
+// host kit (the driver loads libtamsys.so and, at cold start, H1DLLNT.DLL
+// from beside it), captures every log line, and runs each test in a directory of its own
 // that holds the init file KESTA01.INT and the card library's H1TCP.CFG.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_session.h"
 #include "kesta/host_abi/records.h"
 
 namespace e2e {
@@ -19,7 +20,7 @@ class DriverHost {
   ~DriverHost();
   DriverHost(const DriverHost&) = delete;
   DriverHost& operator=(const DriverHost&) = delete;
-  bool ok() const { return vpiMain_ != nullptr; }
+  bool ok() const { return loaded_; }
 
   // The init file for VPI 1 and the station map for station 01 at `port`.
   void WriteInitFile(const std::string& text);
@@ -44,15 +45,15 @@ class DriverHost {
   const std::string& dir() const { return dir_; }
 
  private:
-  int32_t Parse(const Gate& gate, bool block, kesta::IoRecord* io);
   static void Sink(void* context, int level, const char* line);
 
   std::string dir_;
   std::string oldDir_;
-  kesta::VpiMainFunction vpiMain_ = nullptr;
-  std::vector<uint8_t> work_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
+  // Last, so it ends (and stops taking lines) before the lines go.
+  kestatool::DriverSession session_;
+  bool loaded_ = false;
 };
 
 }  // namespace e2e

@@ -44,7 +44,7 @@ put "$bad/driver/core/top.cpp" '#include "host/handlers.h"'
 put "$bad/cardlib/private.cpp" '#include "core/log.h"'
 put "$bad/tests/e2e/inside.cpp" '#include "station_map.h"'
 put "$bad/newpart/part.cpp" '#include "kesta/host_abi/records.h"'
-put "$bad/tools/newtool/tool.cpp" '#include "core/log.h"'
+put "$bad/devtools/newtool/tool.cpp" '#include "core/log.h"'
 put "$bad/driver/s5/peek.cpp" '#include "tests/s5_fixture.h"'
 out=$("$python" "$check" "$bad" 2>&1) && fail "a tree that breaks the rules passed"
 expect_findings "$out" 7 \
@@ -52,7 +52,7 @@ expect_findings "$out" 7 \
   'driver/core/top.cpp:1: #include "host/handlers.h"  (driver/core may not include driver/host)' \
   'cardlib/private.cpp:1: #include "core/log.h"  (cardlib may not include driver/core)' \
   'tests/e2e/inside.cpp:1: #include "station_map.h"  (cardlib/station_map.h is private to cardlib)' \
-  'tools/newtool/tool.cpp:1: #include "core/log.h"  (tools may not include driver/core)' \
+  'devtools/newtool/tool.cpp:1: #include "core/log.h"  (devtools may not include driver/core)' \
   'driver/s5/peek.cpp:1: #include "tests/s5_fixture.h"  (driver/s5 may not include driver/s5/tests)' \
   'newpart/part.cpp: no layer rule for this folder in scripts/check-includes'
 

@@ -1,0 +1,148 @@
+#include "gateway.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "payload.h"
+#include "status_words.h"
+
+namespace mqttgw {
+
+Gateway::Gateway() = default;
+
+Gateway::~Gateway() { Stop(); }
+
+bool Gateway::Prepare(const Config& config, const std::string& driverPath, bool checkOnly, std::string* error,
+                      bool* configError) {
+  namespace fs = std::filesystem;
+  config_ = config;
+  error->clear();
+  *configError = false;
+  int logLevel = kestatool::kLevelError;
+  if (!kestatool::ParseLogLevel(config.logLevel, &logLevel)) {
+    *error = config.path + ": log_level '" + config.logLevel + "' is not info, error, none or a number";
+    *configError = true;
+    return false;
+  }
+  // One station map for every VPI: the card library reads it at each
+  // connect, by the name in H1TCP_CONFIG, whatever the current directory.
+  if (!config.stationMap.empty()) {
+    setenv(kestatool::kStationMapVariable, config.stationMap.c_str(), 1);
+  } else {
+    const char* named = std::getenv(kestatool::kStationMapVariable);
+    if (named == nullptr || *named == '\0') {
+      const std::string first = (fs::path(config.vpis.front().directory) / kestatool::kStationMapFile).string();
+      setenv(kestatool::kStationMapVariable, first.c_str(), 1);
+    }
+  }
+  std::error_code ec;
+  const fs::path home = fs::current_path(ec);
+  bool ok = true;
+  for (const VpiConfig& v : config.vpis) {
+    workers_.push_back(std::make_unique<VpiWorker>(v, config_, &mqtt_, &generation_));
+    std::string why;
+    bool fileFault = false;
+    if (!workers_.back()->Prepare(driverPath, logLevel, checkOnly, config.path, &why, &fileFault)) {
+      if (!error->empty()) *error += '\n';
+      *error += why;
+      *configError = *configError || fileFault;
+      ok = false;
+      if (!fileFault) break;
+    }
+  }
+  if (!home.empty()) fs::current_path(home, ec);
+  // Each session took the driver's log lines for itself while it loaded;
+  // from here on every thread's lines go to its own VPI.
+  if (!workers_.empty()) workers_.front()->session().RouteLinesByThread();
+  return ok;
+}
+
+bool Gateway::Run(std::string* error) {
+  std::vector<std::string> subscriptions;
+  for (auto& w : workers_) {
+    for (auto& g : w->gates()) subscriptions.push_back(g.setTopic);
+  }
+  if (!mqtt_.Start(
+          config_.broker, config_.topicPrefix + "/status", subscriptions,
+          [this](const std::string& topic, const std::string& payload, bool retained) {
+            OnMessage(topic, payload, retained);
+          },
+          [this] { OnConnected(); }, error)) {
+    return false;
+  }
+  for (auto& w : workers_) w->Start();
+  running_ = true;
+  return true;
+}
+
+void Gateway::OnConnected() {
+  mqtt_.Publish(config_.topicPrefix + "/status", "online", true);
+  ++generation_;
+  for (auto& w : workers_) w->Wake();
+}
+
+void Gateway::OnMessage(const std::string& topic, const std::string& payload, bool retained) {
+  for (auto& w : workers_) {
+    const std::vector<GateSettings>& gates = w->gates();
+    for (size_t i = 0; i < gates.size(); ++i) {
+      if (gates[i].setTopic != topic) continue;
+      TakeWrite(*w, i, payload, retained);
+      return;
+    }
+  }
+}
+
+void Gateway::TakeWrite(VpiWorker& worker, size_t gate, const std::string& payload, bool retained) {
+  const GateSettings& g = worker.gates()[gate];
+  WriteRequest request;
+  request.gate = gate;
+  request.given = Trim(payload);
+  std::string error;
+  const kestatool::ValueForm form = kestatool::FormOf(g.gate.fields, g.gate.gateType);
+  const bool parsed = ParseWritePayload(payload, form, &request.text, &request.id, &error);
+  if (parsed && request.given.starts_with("{")) request.given = request.text;
+  // A retained write would be carried out again at every connect of
+  // every gateway: only writes published just now are.
+  if (retained) error = "a retained write is not carried out (publish writes without the retain flag)";
+  if (g.cfg.writable && parsed && !retained) {
+    worker.Enqueue(std::move(request));
+    return;
+  }
+  Json answer{{"ok", false},
+              {"result", 1},
+              {"reason", !g.cfg.writable ? "gate '" + g.cfg.address + "' is not writable" : error},
+              {"value", request.given},
+              {"ts", IsoNow()}};
+  if (!request.id.is_null()) answer["id"] = request.id;
+  mqtt_.Publish(g.resultTopic, Dump(answer), false);
+}
+
+void Gateway::Stop() {
+  if (workers_.empty()) return;
+  for (auto& w : workers_) w->RequestStop();
+  for (auto& w : workers_) w->Join();
+  // One VPI after the other, on this thread, once no VPI thread runs.
+  for (auto& w : workers_) {
+    if (!w->started()) continue;
+    const int32_t rc = w->End();
+    std::fprintf(stderr, "kesta-mqtt: VPI %s ended (EndVpi %d)\n", w->config().name.c_str(), rc);
+  }
+  if (running_) {
+    mqtt_.PublishAndWait(config_.topicPrefix + "/status", "offline", true, 2000);
+    mqtt_.Stop();
+    running_ = false;
+  }
+  stopped_.clear();
+  for (auto& w : workers_) stopped_.push_back(w->stats());
+  workers_.clear();
+}
+
+std::vector<CycleStats> Gateway::Stats() const {
+  if (workers_.empty()) return stopped_;
+  std::vector<CycleStats> out;
+  for (const auto& w : workers_) out.push_back(w->stats());
+  return out;
+}
+
+}  // namespace mqttgw

@@ -1,0 +1,370 @@
+#include "vpi_worker.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "gate_value.h"
+#include "status_words.h"
+
+namespace mqttgw {
+namespace {
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::string IsoNow() {
+  const auto now = std::chrono::system_clock::now();
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const time_t seconds = static_cast<time_t>(ms / 1000);
+  std::tm t{};
+  gmtime_r(&seconds, &t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ms % 1000));
+  return text;
+}
+
+namespace {
+
+std::string StationName(int32_t station) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(station) & 0xFF);
+  return text;
+}
+
+// Names the VPI's log as the one the driver's lines of this thread go to,
+// for as long as it lives.
+class ThreadLog {
+ public:
+  explicit ThreadLog(kestatool::DriverLog* log) { kestatool::SetThreadLog(log); }
+  ~ThreadLog() { kestatool::SetThreadLog(nullptr); }
+  ThreadLog(const ThreadLog&) = delete;
+  ThreadLog& operator=(const ThreadLog&) = delete;
+};
+
+}  // namespace
+
+VpiWorker::VpiWorker(const VpiConfig& cfg, const Config& all, MqttClient* mqtt, std::atomic<uint64_t>* generation)
+    : cfg_(cfg), mqtt_(mqtt), generation_(generation), session_(&log_) {
+  heartbeatUs_ = int64_t{cfg.heartbeatMs > 0 ? cfg.heartbeatMs : all.heartbeatMs} * 1000;
+  stats_.vpi = cfg.name;
+  for (const GateConfig& g : cfg.gates) {
+    GateSettings s;
+    s.cfg = g;
+    s.gate.address = g.address;
+    s.gate.typeGiven = g.gateType.has_value();
+    s.gate.gateType = g.gateType.value_or(kestatool::kTypeWord);
+    s.topic = all.topicPrefix + "/" + g.topic;
+    s.setTopic = s.topic + "/set";
+    s.resultTopic = s.topic + "/result";
+    gates_.push_back(std::move(s));
+  }
+  gateLive_.resize(gates_.size());
+  prefix_ = all.topicPrefix;
+}
+
+bool VpiWorker::Prepare(const std::string& driverPath, int logLevel, bool checkOnly, const std::string& file,
+                        std::string* error, bool* configError) {
+  ThreadLog routed(&log_);
+  log_.SetMinLevel(logLevel);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(cfg_.directory, ec)) {
+    *error = file + ":" + std::to_string(cfg_.line) + ": VPI '" + cfg_.name + "': the directory " +
+             cfg_.directory + " does not exist";
+    *configError = true;
+    return false;
+  }
+  // The driver checks each gate's station against the init file, which it
+  // reads at the cold start: so the start comes first.
+  if (!LoadAndStart(driverPath, error)) {
+    *configError = false;
+  } else {
+    CheckGates(file, error, configError);
+  }
+  if (checkOnly) session_.End();
+  if (!error->empty()) return false;
+  GroupStations();
+  return true;
+}
+
+bool VpiWorker::LoadAndStart(const std::string& driverPath, std::string* error) {
+  kestatool::SessionOptions options;
+  options.driverPath = driverPath;
+  options.directory = cfg_.directory;
+  options.vpi = cfg_.number;
+  options.timeoutMs = cfg_.timeoutMs;
+  std::string why;
+  if (!session_.Load(options, &why)) {
+    *error = "VPI " + cfg_.name + ": " + why;
+    return false;
+  }
+  // A cold start that logged an error (no init file, no card library)
+  // answers 0 all the same; the gateway does not run on it.
+  log_.Mark();
+  const int32_t rc = session_.Start();
+  bool logged = false;
+  for (const kestatool::LogLine& line : log_.lines()) logged = logged || line.level >= kestatool::kLevelError;
+  if (rc != 0 || logged) {
+    *error = "VPI " + cfg_.name + ": ColdStart in " + cfg_.directory + " answered " + std::to_string(rc) + ": " +
+             kestatool::JoinReasons(log_.lines());
+    return false;
+  }
+  return true;
+}
+
+void VpiWorker::CheckGates(const std::string& file, std::string* error, bool* configError) {
+  for (GateSettings& g : gates_) {
+    const kestatool::Outcome o = kestatool::ParseGate(session_, g.gate, false);
+    if (o.result == 0) continue;
+    if (!error->empty()) *error += '\n';
+    *error += file + ":" + std::to_string(g.cfg.line) + ": gate '" + g.cfg.address + "': the driver refuses it" +
+              (o.reason.empty() ? std::string() : ": " + o.reason);
+    *configError = true;
+  }
+}
+
+// Stations in the order their first gate comes.
+void VpiWorker::GroupStations() {
+  std::map<int32_t, size_t> index;
+  for (size_t i = 0; i < gates_.size(); ++i) {
+    const int32_t number = gates_[i].gate.fields.station;
+    auto [it, added] = index.emplace(number, stations_.size());
+    if (added) {
+      StationSettings s;
+      s.number = number;
+      s.topic = prefix_ + "/" + cfg_.name + "/station/" + StationName(number);
+      stations_.push_back(std::move(s));
+    }
+    gates_[i].station = it->second;
+    stations_[it->second].gates.push_back(i);
+  }
+  stationLive_.resize(stations_.size());
+}
+
+void VpiWorker::RequestStop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_ = true;
+  wake_.notify_all();
+}
+
+void VpiWorker::Wake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_.notify_all();
+}
+
+void VpiWorker::Join() {
+  if (!thread_.joinable()) return;
+  thread_.join();
+  joined_ = true;
+}
+
+int32_t VpiWorker::End() {
+  ThreadLog routed(&log_);
+  return session_.End();
+}
+
+void VpiWorker::Enqueue(WriteRequest request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writes_.push_back(std::move(request));
+  wake_.notify_all();
+}
+
+CycleStats VpiWorker::stats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stats_;
+}
+
+void VpiWorker::Loop() {
+  ThreadLog routed(&log_);
+  const int64_t pollUs = int64_t{cfg_.pollMs} * 1000;
+  int64_t next = NowUs();
+  while (WaitForWork(next)) {
+    if (generation_->load() != seenGeneration_) Republish();
+    HandleWrites();
+    const int64_t start = NowUs();
+    if (start < next) continue;
+    Cycle();
+    CountCycle(start, NowUs(), pollUs, &next);
+  }
+}
+
+// Until a write, a reconnect or the next poll slot; false once asked to stop.
+bool VpiWorker::WaitForWork(int64_t next) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::time_point(std::chrono::microseconds(next));
+  wake_.wait_until(lock, deadline, [&] {
+    return stop_ || !writes_.empty() || generation_->load() != seenGeneration_ || NowUs() >= next;
+  });
+  return !stop_;
+}
+
+void VpiWorker::CountCycle(int64_t start, int64_t end, int64_t pollUs, int64_t* next) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stats_.cycles;
+  stats_.maxCycleUs = std::max(stats_.maxCycleUs, end - start);
+  *next += pollUs;
+  if (end > *next) {
+    // The cycle ran into the next one: those slots are lost, and the
+    // schedule goes on from the first one still ahead.
+    const int64_t lost = (end - *next) / pollUs + 1;
+    stats_.missed += static_cast<uint64_t>(lost);
+    *next += lost * pollUs;
+  }
+}
+
+void VpiWorker::Cycle() {
+  for (size_t s = 0; s < stations_.size(); ++s) {
+    ReadStation(s);
+    HandleWrites();
+    if (generation_->load() != seenGeneration_) Republish();
+  }
+}
+
+void VpiWorker::ReadStation(size_t station) {
+  const StationSettings& st = stations_[station];
+  StationLive& live = stationLive_[station];
+  if (live.down) {
+    const int64_t now = NowUs();
+    if (now < live.retryAtUs) {
+      // Still marked bad; only the heartbeat goes out.
+      for (const size_t i : st.gates) Update(i, false, live.reason, now);
+      return;
+    }
+    // Closes both connections, so the next request opens them anew.
+    session_.WarmStart(st.number);
+  }
+  for (const size_t i : st.gates) {
+    if (!ReadOneGate(station, i)) return;
+  }
+}
+
+// False when the station went down, which ends its cycle.
+bool VpiWorker::ReadOneGate(size_t station, size_t gate) {
+  const GateSettings& g = gates_[gate];
+  GateLive& live = gateLive_[gate];
+  uint8_t buffer[kestatool::kSingleBufferSize] = {};
+  const kestatool::Outcome o = kestatool::ReadGate(session_, g.gate, buffer);
+  const int64_t t = NowUs();
+  if (o.result == 0) {
+    live.value = kestatool::DecodeSingle(g.gate.fields, g.gate.gateType, buffer);
+    live.known = true;
+    Update(gate, true, {}, t);
+    SetStation(station, false, {}, t);
+    return true;
+  }
+  const std::string reason = Reason(o);
+  // The driver's 2 is a failed communication: the station is down (or
+  // unreachable) for every gate. Its 1 refuses this gate alone (the
+  // controller answered with an error number, say).
+  if (o.result == 2) {
+    SetStation(station, true, reason, t);
+    for (const size_t k : stations_[station].gates) Update(k, false, reason, t);
+    return false;
+  }
+  Update(gate, false, reason, t);
+  SetStation(station, false, {}, t);
+  return true;
+}
+
+std::string VpiWorker::Reason(const kestatool::Outcome& o) {
+  if (o.reason.empty()) return "the driver answered " + std::to_string(o.result);
+  return kestatool::Annotate(o.reason, session_.stationMap());
+}
+
+void VpiWorker::SetStation(size_t station, bool down, const std::string& reason, int64_t now) {
+  const StationSettings& st = stations_[station];
+  StationLive& live = stationLive_[station];
+  if (down) live.retryAtUs = now + int64_t{cfg_.retryMs} * 1000;
+  if (live.announced && live.down == down && live.reason == reason) return;
+  live.down = down;
+  live.reason = reason;
+  live.announced = true;
+  Json j{{"station", StationName(st.number)}, {"state", down ? "offline" : "online"}, {"ts", IsoNow()}};
+  if (down) j["reason"] = reason;
+  live.payload = Dump(j);
+  mqtt_->Publish(st.topic, live.payload, true);
+}
+
+void VpiWorker::Update(size_t gate, bool good, const std::string& reason, int64_t now) {
+  const GateSettings& g = gates_[gate];
+  GateLive& live = gateLive_[gate];
+  const bool publish = !live.published || good != live.publishedGood ||
+                       (!good && reason != live.publishedReason) ||
+                       (good && Differs(live.value, live.publishedValue, g.cfg.deadband)) ||
+                       now - live.publishedAtUs >= heartbeatUs_;
+  if (!publish) return;
+  Json j;
+  j["value"] = live.known ? ValueJson(live.value) : Json(nullptr);
+  j["type"] = kestatool::GateTypeNameFor(g.gate.fields, g.gate.gateType);
+  j["ts"] = IsoNow();
+  j["quality"] = good ? "good" : "bad";
+  if (!good) j["reason"] = reason;
+  live.payload = Dump(j);
+  live.published = true;
+  live.publishedGood = good;
+  live.publishedReason = reason;
+  if (good) live.publishedValue = live.value;
+  live.publishedAtUs = now;
+  mqtt_->Publish(g.topic, live.payload, true);
+}
+
+void VpiWorker::Republish() {
+  seenGeneration_ = generation_->load();
+  for (size_t s = 0; s < stations_.size(); ++s) {
+    if (!stationLive_[s].payload.empty()) mqtt_->Publish(stations_[s].topic, stationLive_[s].payload, true);
+  }
+  for (size_t i = 0; i < gates_.size(); ++i) {
+    if (!gateLive_[i].payload.empty()) mqtt_->Publish(gates_[i].topic, gateLive_[i].payload, true);
+  }
+}
+
+void VpiWorker::HandleWrites() {
+  for (;;) {
+    WriteRequest w;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (writes_.empty()) return;
+      w = std::move(writes_.front());
+      writes_.pop_front();
+    }
+    Write(w);
+  }
+}
+
+void VpiWorker::Write(const WriteRequest& w) {
+  const GateSettings& g = gates_[w.gate];
+  Json answer{{"value", w.given}};
+  if (!w.id.is_null()) answer["id"] = w.id;
+  uint8_t buffer[kestatool::kSingleBufferSize] = {};
+  std::string error;
+  if (!kestatool::EncodeSingle(g.gate.fields, g.gate.gateType, w.text, buffer, &error)) {
+    answer["ok"] = false;
+    answer["result"] = 1;
+    answer["reason"] = "bad value: " + error;
+  } else {
+    const kestatool::Outcome o = kestatool::WriteGate(session_, g.gate, buffer);
+    answer["ok"] = o.result == 0;
+    answer["result"] = o.result;
+    answer["reason"] = o.result == 0 ? std::string() : Reason(o);
+  }
+  answer["ts"] = IsoNow();
+  mqtt_->Publish(g.resultTopic, Dump(answer), false);
+  // What the controller holds now, at once rather than at the next cycle.
+  if (!answer["ok"].get<bool>()) return;
+  uint8_t now[kestatool::kSingleBufferSize] = {};
+  if (kestatool::ReadGate(session_, g.gate, now).result != 0) return;
+  gateLive_[w.gate].value = kestatool::DecodeSingle(g.gate.fields, g.gate.gateType, now);
+  gateLive_[w.gate].known = true;
+  Update(w.gate, true, {}, NowUs());
+  SetStation(g.station, false, {}, NowUs());
+}
+
+}  // namespace mqttgw

@@ -1,0 +1,147 @@
+// One VPI of the gateway: its driver session and the thread that polls its
+// gates, publishes what changed and carries out the writes queued for them.
+//
+// What a gate or station is made of comes in two parts. The settings are
+// fixed once Prepare returned, and any thread may read them (the broker's
+// thread looks up /set topics in them). The live state (values, what was
+// published and when) belongs to the VPI's thread alone once it started.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "driver_session.h"
+#include "gate_ops.h"
+#include "mqtt_client.h"
+#include "payload.h"
+
+namespace mqttgw {
+
+struct CycleStats {
+  std::string vpi;
+  uint64_t cycles = 0;
+  uint64_t missed = 0;  // poll slots that passed while a cycle still ran
+  int64_t maxCycleUs = 0;
+};
+
+// UTC with milliseconds: "2026-05-04T10:11:12.345Z".
+std::string IsoNow();
+
+struct GateSettings {
+  GateConfig cfg;
+  kestatool::Gate gate;  // the fields the driver encoded at Prepare
+  size_t station = 0;    // index into the VPI's stations
+  std::string topic, setTopic, resultTopic;
+};
+
+struct GateLive {
+  bool known = false;  // a value was read once
+  kestatool::GateValue value;
+  bool published = false;
+  bool publishedGood = false;
+  std::string publishedReason;
+  kestatool::GateValue publishedValue;
+  int64_t publishedAtUs = 0;
+  std::string payload;  // the last one, published again after a reconnect
+};
+
+struct StationSettings {
+  int32_t number = 0;
+  std::string topic;
+  std::vector<size_t> gates;
+};
+
+struct StationLive {
+  bool down = false;
+  bool announced = false;
+  std::string reason;
+  int64_t retryAtUs = 0;
+  std::string payload;
+};
+
+struct WriteRequest {
+  size_t gate = 0;
+  std::string text;
+  Json id;
+  std::string given;  // the payload's value as received, for the answer
+};
+
+class VpiWorker {
+ public:
+  VpiWorker(const VpiConfig& cfg, const Config& all, MqttClient* mqtt, std::atomic<uint64_t>* generation);
+
+  // On the main thread, one VPI after the other: the driver reads the init
+  // file from the current directory, which the session enters. False with
+  // the reasons, one a line; `configError` tells a fault of the file (a
+  // gate the driver refuses) from one of the driver or its init files.
+  bool Prepare(const std::string& driverPath, int logLevel, bool checkOnly, const std::string& file,
+               std::string* error, bool* configError);
+
+  const std::vector<GateSettings>& gates() const { return gates_; }
+  const VpiConfig& config() const { return cfg_; }
+  kestatool::DriverSession& session() { return session_; }
+
+  void Start() { thread_ = std::thread([this] { Loop(); }); }
+  bool started() const { return thread_.joinable() || joined_; }
+  void RequestStop();
+  void Wake();
+  void Join();
+  // EndVpi, after the thread ended.
+  int32_t End();
+
+  void Enqueue(WriteRequest request);
+  CycleStats stats() const;
+
+ private:
+  bool LoadAndStart(const std::string& driverPath, std::string* error);
+  void CheckGates(const std::string& file, std::string* error, bool* configError);
+  void GroupStations();
+
+  void Loop();
+  bool WaitForWork(int64_t next);
+  void CountCycle(int64_t start, int64_t end, int64_t pollUs, int64_t* next);
+  void Cycle();
+  void ReadStation(size_t station);
+  bool ReadOneGate(size_t station, size_t gate);
+  std::string Reason(const kestatool::Outcome& o);
+  void SetStation(size_t station, bool down, const std::string& reason, int64_t now);
+  void Update(size_t gate, bool good, const std::string& reason, int64_t now);
+  void Republish();
+  void HandleWrites();
+  void Write(const WriteRequest& w);
+
+  // Fixed once Prepare returned.
+  VpiConfig cfg_;
+  MqttClient* mqtt_;
+  std::atomic<uint64_t>* generation_;
+  std::string prefix_;
+  int64_t heartbeatUs_ = 0;
+  std::vector<GateSettings> gates_;
+  std::vector<StationSettings> stations_;
+
+  // The VPI's thread alone.
+  uint64_t seenGeneration_ = 0;
+  kestatool::DriverLog log_;
+  kestatool::DriverSession session_;
+  std::vector<GateLive> gateLive_;
+  std::vector<StationLive> stationLive_;
+
+  std::thread thread_;
+  bool joined_ = false;
+
+  // Shared with the broker's thread and the main thread, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::deque<WriteRequest> writes_;
+  CycleStats stats_;
+};
+
+}  // namespace mqttgw
