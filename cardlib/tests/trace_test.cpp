@@ -132,7 +132,12 @@ TEST_F(Trace, ASymbolicLinkIsNeverFollowed) {
   for (const bool targetExists : {true, false}) {
     SCOPED_TRACE(targetExists ? "link to a file" : "dangling link");
     std::remove(target.c_str());
-    if (targetExists) e2e::WriteStationMap(target, kept);
+    if (targetExists) {
+      std::FILE* f = std::fopen(target.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs(kept.c_str(), f);
+      std::fclose(f);
+    }
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     setenv("H1TCP_TRACE", link.c_str(), 1);
     EXPECT_TRUE(Session(sim.port()));
