@@ -106,6 +106,8 @@ inline constexpr uint16_t kStatusInterfaceUnusable = 51;
 inline constexpr uint16_t kStatusNoConfirmAfterRetries = 52;
 inline constexpr uint16_t kStatusPeerDisconnected = 53;
 inline constexpr uint16_t kStatusRetriesExhausted = 54;
+// The station refused the connection for congestion (a DR saying so): try again.
+inline constexpr uint16_t kStatusPeerBusy = 55;
 
 // Entry results: 0 accepted (the status word tells the outcome); a connect
 // that fails returns its status as the result too, so that the caller's log

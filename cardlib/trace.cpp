@@ -11,8 +11,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #else
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -63,19 +66,45 @@ uint64_t WallClockMicros() {
 #endif
 }
 
-// Only a regular file, opened without waiting (a FIFO would block).
-std::FILE* OpenTraceFile(const char* path) {
+// Only a new or existing regular file, opened without waiting (a FIFO
+// would block) and never through a symbolic link or reparse point (the
+// trace must not overwrite or create a file the link points at). On
+// refusal, `*why` says what was wrong.
+std::FILE* OpenTraceFile(const char* path, const char** why) {
+  *why = "cannot be opened for writing";
 #if defined(_WIN32)
-  return std::fopen(path, "wb");
+  const HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      !SetEndOfFile(h)) {
+    *why = "is no regular file (a link, a directory or a device)";
+    CloseHandle(h);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) _close(fd);
+  return f;
 #else
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == ELOOP) *why = "is a symbolic link";
+    return nullptr;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "is no regular file";
     close(fd);
     return nullptr;
   }
-  std::FILE* f = fdopen(fd, "wb");
+  std::FILE* f = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
   if (f == nullptr) close(fd);
   return f;
 #endif
@@ -156,8 +185,13 @@ void TraceOpen() {
   if (g_on) return;  // a second open of the library keeps the trace going
   const char* path = std::getenv(kTraceEnvVar);
   if (path == nullptr || *path == '\0') return;
-  std::FILE* f = OpenTraceFile(path);
-  if (f == nullptr) return;
+  const char* why = nullptr;
+  std::FILE* f = OpenTraceFile(path, &why);
+  if (f == nullptr) {
+    std::fprintf(stderr, "H1DLLNT: %s=%s %s; running without a trace\n", kTraceEnvVar, path, why);
+    std::fflush(stderr);
+    return;
+  }
   uint8_t header[28 + 20];
   PutLe32(header, kSectionHeaderBlock);
   PutLe32(header + 4, 28);

@@ -55,6 +55,10 @@ size_t EncodeTpdu(const Tpdu& t, bool checksum, uint8_t* out, size_t capacity) {
       if (t.calledLength != 0) w.Param(kParamCalledTsap, t.called, t.calledLength);
       if (t.sizeCode != 0) w.Param(kParamTpduSize, &t.sizeCode, 1);
       if (t.hasOptions) w.Param(kParamAdditionalOptions, &t.options, 1);
+      if (t.ackTimeMs != 0) {
+        const uint8_t ackTime[2] = {static_cast<uint8_t>(t.ackTimeMs >> 8), static_cast<uint8_t>(t.ackTimeMs)};
+        w.Param(kParamAckTime, ackTime, 2);
+      }
       break;
     case kTpduDr:
       w.Byte(kTpduDr);
@@ -183,10 +187,22 @@ DecodeResult DecodeTpdu(const uint8_t* p, size_t length, Tpdu* out) {
     }
     const bool connect = code == kTpduCr || code == kTpduCc;
     if (connect && param == kParamTpduSize) {
-      if (n != 1 || value[0] < kTpduSizeMinCode || value[0] > kTpduSizeMaxCode) {
-        return DecodeResult::kMalformed;
+      if (n != 1 || value[0] > kTpduSizeMaxCode) return DecodeResult::kMalformed;
+      if (value[0] < kTpduSizeMinCode) {
+        if (code != kTpduCr) return DecodeResult::kMalformed;
+        out->sizeBelowMin = true;  // refused by the responder, with a reason
+      } else {
+        out->sizeCode = value[0];
       }
-      out->sizeCode = value[0];
+    } else if (connect && param == kParamAckTime) {
+      if (n != 2) return DecodeResult::kMalformed;
+      out->ackTimeMs = GetBe16(value);
+    } else if (code == kTpduCr && param == kParamAlternativeClasses) {
+      // One octet per class, the class in its high nibble.
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t cls = value[i] >> 4;
+        if (cls <= 4) out->alternativeClasses = static_cast<uint8_t>(out->alternativeClasses | 1u << cls);
+      }
     } else if (connect && param == kParamCallingTsap) {
       if (n > kMaxTsap) return DecodeResult::kMalformed;
       out->callingLength = static_cast<uint8_t>(n);

@@ -26,6 +26,7 @@ inline constexpr uint8_t kParamChecksum = 0xC3;
 inline constexpr uint8_t kParamVersion = 0xC4;
 inline constexpr uint8_t kParamAdditionalOptions = 0xC6;
 inline constexpr uint8_t kParamAckTime = 0x85;
+inline constexpr uint8_t kParamAlternativeClasses = 0xC7;
 inline constexpr uint8_t kParamInvalidTpdu = 0xC1;  // ER: the refused TPDU's header
 inline constexpr uint8_t kParamAdditionalText = 0xE0;  // DR
 
@@ -49,6 +50,8 @@ inline constexpr size_t kDtHeaderPlain = 5;
 inline constexpr uint8_t kReasonNormal = 0x80;
 inline constexpr uint8_t kReasonNotSpecified = 0x00;
 inline constexpr uint8_t kReasonCongestion = 0x01;
+inline constexpr uint8_t kReasonRemoteCongestion = 0x81;
+inline constexpr uint8_t kReasonNegotiationFailed = 0x82;
 inline constexpr uint8_t kReasonAddressUnknown = 0x03;
 inline constexpr uint8_t kReasonProtocolError = 0x85;
 // ER reject causes.
@@ -65,6 +68,11 @@ struct Tpdu {
   uint8_t nr = 0;           // DT: TPDU-NR; AK: YR-TU-NR (7 bits)
   bool eot = false;         // DT
   uint8_t sizeCode = 0;     // CR, CC: 0 when absent
+  // CR: a TPDU size parameter below 128 bytes (sizeCode stays 0); a
+  // responder refuses it rather than taking it as malformed.
+  bool sizeBelowMin = false;
+  uint16_t ackTimeMs = 0;   // CR, CC: the sender's acknowledgement time (0: not given)
+  uint8_t alternativeClasses = 0;  // CR: bit n set when class n is offered as an alternative
   bool hasOptions = false;  // CR, CC: additional option selection present
   uint8_t options = 0;
   uint8_t callingLength = 0;

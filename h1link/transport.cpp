@@ -12,7 +12,25 @@ uint8_t Distance(uint8_t from, uint8_t to) { return static_cast<uint8_t>((to - f
 
 bool SameMac(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, kMacLength) == 0; }
 
+// A group (multicast or broadcast) address: never the sender of a frame.
+bool GroupMac(const uint8_t* mac) { return (mac[0] & 0x01) != 0; }
+
+constexpr uint8_t kClass4Bit = 1u << 4;
+
 }  // namespace
+
+uint8_t ConnectRefusal(const Tpdu& cr) {
+  const bool class4 = (cr.classOption & 0xF0) == kClass4 || (cr.alternativeClasses & kClass4Bit) != 0;
+  if (!class4 || cr.sizeBelowMin) return kReasonNegotiationFailed;
+  return 0;
+}
+
+uint32_t RetransmitTime(const Timers& timers, uint32_t peerAckMs, uint64_t roundTripMs) {
+  const uint64_t wanted = uint64_t{peerAckMs} + roundTripMs;
+  if (wanted < timers.retransmitMs) return timers.retransmitMs;
+  if (wanted > timers.maxRetransmitMs) return timers.maxRetransmitMs;
+  return static_cast<uint32_t>(wanted);
+}
 
 Transport::Transport(Link& link, const uint8_t* ownMac, const Timers& timers)
     : link_(link), timers_(timers), slots_(kSlots) {
@@ -21,6 +39,7 @@ Transport::Transport(Link& link, const uint8_t* ownMac, const Timers& timers)
   if (timers_.maxTransmissions == 0) timers_.maxTransmissions = 1;
   if (timers_.maxSizeCode > 10) timers_.maxSizeCode = 10;  // 2048 does not fit a frame
   if (timers_.proposedSizeCode > 10) timers_.proposedSizeCode = 10;
+  if (timers_.maxRetransmitMs < timers_.retransmitMs) timers_.maxRetransmitMs = timers_.retransmitMs;
 }
 
 Transport::Conn* Transport::Get(int id) {
@@ -133,6 +152,7 @@ int Transport::Connect(const uint8_t* peerMac, const uint8_t* calling, size_t ca
   cr.srcRef = c.ownRef;
   cr.classOption = kClass4;
   cr.sizeCode = timers_.proposedSizeCode;
+  cr.ackTimeMs = static_cast<uint16_t>(timers_.ackDelayMs > 0xFFFF ? 0xFFFF : timers_.ackDelayMs);
   cr.callingLength = static_cast<uint8_t>(callingLength);
   if (callingLength != 0) std::memcpy(cr.calling, calling, callingLength);
   cr.calledLength = static_cast<uint8_t>(calledLength);
@@ -140,6 +160,8 @@ int Transport::Connect(const uint8_t* peerMac, const uint8_t* calling, size_t ca
   SendConnect(c);
   c.transmissions = 1;
   c.retransmitAt = now + timers_.retransmitMs;
+  c.retransmitMs = timers_.retransmitMs;
+  c.connectSentAt = now;
   c.lastHeard = now;
   return id;
 }
@@ -185,7 +207,7 @@ void Transport::Release(int id, uint64_t now) {
       c.delivered.clear();
       c.assembling.clear();
       c.transmissions = 1;
-      c.retransmitAt = now + timers_.retransmitMs;
+      c.retransmitAt = now + c.retransmitMs;
       break;
     case State::kConnecting:
     case State::kFailed: {
@@ -227,7 +249,7 @@ void Transport::PumpSend(Conn& c, uint64_t now) {
     SendDt(c, dt);
     dt.sent = true;
     if (c.retransmitAt == 0) {
-      c.retransmitAt = now + timers_.retransmitMs;
+      c.retransmitAt = now + c.retransmitMs;
       c.transmissions = 1;
     }
   }
@@ -276,6 +298,14 @@ uint16_t Transport::ownRef(int id) const {
   if (id < 0 || static_cast<size_t>(id) >= slots_.size()) return 0;
   return slots_[static_cast<size_t>(id)].ownRef;
 }
+uint8_t Transport::peerReason(int id) const {
+  const Conn* c = Get(id);
+  return c == nullptr ? 0 : c->peerReason;
+}
+uint32_t Transport::retransmitMs(int id) const {
+  const Conn* c = Get(id);
+  return c == nullptr ? 0 : c->retransmitMs;
+}
 const uint8_t* Transport::peerMac(int id) const {
   const Conn* c = Get(id);
   return c == nullptr ? nullptr : c->peerMac;
@@ -283,7 +313,9 @@ const uint8_t* Transport::peerMac(int id) const {
 
 void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
   FrameView f;
-  if (!ParseFrame(frame, length, &f) || !SameMac(f.dst, ownMac_)) return;
+  // A group address as sender is forged or broken: answering it would
+  // reach every station.
+  if (!ParseFrame(frame, length, &f) || !SameMac(f.dst, ownMac_) || GroupMac(f.src)) return;
   Tpdu t;
   const DecodeResult r = DecodeTpdu(f.tpdu, f.tpduLength, &t);
   if (r != DecodeResult::kOk) {
@@ -338,7 +370,10 @@ void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
     case State::kOpen:
       break;
     case State::kClosing:
-      if (t.code == kTpduDc) Freeze(*c, now);
+      if (t.code == kTpduDc) {
+        Freeze(*c, now);
+        c->cleanEnd = true;
+      }
       return;
     default:
       return;  // failed or frozen: late TPDUs of the old connection
@@ -351,6 +386,7 @@ void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
   c->lastHeard = now;
   if (c->state == State::kAccepting && (t.code == kTpduDt || t.code == kTpduAk)) {
     c->state = State::kOpen;  // the peer has our CC
+    SetRoundTrip(*c, now);
     c->retransmitAt = c->out.empty() ? 0 : c->retransmitAt;
   }
   switch (t.code) {
@@ -368,22 +404,34 @@ void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
   }
 }
 
-void Transport::OnCr(const FrameView& f, const Tpdu& t, uint64_t now) {
-  // A repeated CR: our CC was lost, or it comes late for a connection
-  // that is over. Neither makes a new connection.
+// A CR for a connection we hold: our CC was lost (sent again), or it
+// comes late for a connection that is open or ended without a confirmed
+// DR. After a DR the other side confirmed or sent, the peer has freed its
+// reference and may use it again at once: that CR is a new connection.
+bool Transport::RepeatedCr(const FrameView& f, const Tpdu& t) {
   for (size_t i = 0; i < inUse_; ++i) {
     Conn& c = slots_[i];
-    if (c.state != State::kFree && !c.initiator && c.peerRef == t.srcRef && SameMac(c.peerMac, f.src)) {
-      if (c.state == State::kAccepting) SendConnect(c);
-      return;
+    if (c.state == State::kFree || c.initiator || c.peerRef != t.srcRef || !SameMac(c.peerMac, f.src)) {
+      continue;
     }
+    if (c.cleanEnd && (c.state == State::kFailed || c.state == State::kFrozen)) continue;
+    if (c.state == State::kAccepting) SendConnect(c);
+    return true;
   }
+  return false;
+}
+
+void Transport::OnCr(const FrameView& f, const Tpdu& t, uint64_t now) {
+  if (RepeatedCr(f, t)) return;
   Conn probe;
   std::memcpy(probe.peerMac, f.src, kMacLength);
   probe.peerRef = t.srcRef;
   probe.checksum = t.hasChecksum;
+  // The TSAPs are judged first, so that their check holds whatever class
+  // is offered; then only class 4 (offered or as an alternative) and a
+  // TPDU size of at least 128 bytes are served.
   uint8_t reason = accept_ ? accept_(t, f.src) : kReasonAddressUnknown;
-  if ((t.classOption & 0xF0) != kClass4) reason = kReasonNotSpecified;
+  if (reason == 0) reason = ConnectRefusal(t);
   const int id = reason == 0 ? FreeSlot(now) : -1;
   if (id < 0) {
     if (reason == 0) reason = kReasonCongestion;
@@ -415,8 +463,12 @@ void Transport::OnCr(const FrameView& f, const Tpdu& t, uint64_t now) {
   cc.hasOptions = !c.checksum;
   cc.options = c.checksum ? 0 : kOptionNoChecksum;
   cc.refusedLength = 0;
+  cc.ackTimeMs = static_cast<uint16_t>(timers_.ackDelayMs > 0xFFFF ? 0xFFFF : timers_.ackDelayMs);
+  c.peerAckMs = t.ackTimeMs;
+  c.retransmitMs = RetransmitTime(timers_, c.peerAckMs, 0);
   SendConnect(c);
   c.transmissions = 1;
+  c.connectSentAt = now;
   c.retransmitAt = now + timers_.retransmitMs;
   c.lastHeard = now;
   c.lastAkSent = now;
@@ -436,11 +488,22 @@ void Transport::OnCc(Conn& c, const Tpdu& t, uint64_t now) {
   // A CC that keeps checksums on must itself have carried one.
   if (c.checksum && !t.hasChecksum) return;
   c.peerCredit = t.credit;
+  c.peerAckMs = t.ackTimeMs;
+  SetRoundTrip(c, now);
   c.state = State::kOpen;
   c.retransmitAt = 0;
   c.transmissions = 0;
   c.lastHeard = now;
   SendAk(c, now);  // confirms the CC
+}
+
+// The CR/CC exchange has been answered: DTs from now on wait the peer's
+// acknowledgement time plus that round trip. An answer to a CR or CC sent
+// more than once may belong to any of them: no round trip is taken from it.
+void Transport::SetRoundTrip(Conn& c, uint64_t now) {
+  const bool once = c.transmissions == 1 && now > c.connectSentAt;
+  const uint64_t roundTrip = once ? now - c.connectSentAt : 0;
+  c.retransmitMs = RetransmitTime(timers_, c.peerAckMs, roundTrip);
 }
 
 bool Transport::Accept(Conn& c, bool eot, const uint8_t* data, size_t length) {
@@ -507,7 +570,7 @@ void Transport::OnAk(Conn& c, const Tpdu& t, uint64_t now) {
     c.retransmitAt = 0;
     for (const OutDt& dt : c.out) {
       if (dt.sent) {
-        c.retransmitAt = now + timers_.retransmitMs;
+        c.retransmitAt = now + c.retransmitMs;
         break;
       }
     }
@@ -524,17 +587,23 @@ void Transport::OnDr(Conn* c, const FrameView& f, const Tpdu& t, uint64_t now) {
   switch (c->state) {
     case State::kConnecting:
       Fail(*c, Failure::kRefused, false, now);
+      c->peerReason = t.reason;
       break;
     case State::kAccepting:
     case State::kOpen:
       SendDc(c->peerMac, t.srcRef, c->ownRef, c->checksum);
       Fail(*c, Failure::kDisconnected, false, now);
+      c->peerReason = t.reason;
+      c->cleanEnd = true;
       break;
     case State::kClosing:
     case State::kFailed:
     case State::kFrozen:
       SendDc(c->peerMac, t.srcRef, c->ownRef, c->checksum);
-      if (c->state == State::kClosing) Freeze(*c, now);
+      if (c->state == State::kClosing) {
+        Freeze(*c, now);
+        c->cleanEnd = true;
+      }
       break;
     default:
       break;
@@ -559,7 +628,7 @@ void Transport::TickOne(Conn& c, uint64_t now) {
       if (c.state == State::kClosing) SendDr(c, kReasonNormal);
       else SendConnect(c);
       ++c.transmissions;
-      c.retransmitAt = now + timers_.retransmitMs;
+      c.retransmitAt = now + (c.state == State::kClosing ? c.retransmitMs : timers_.retransmitMs);
       return;
     case State::kOpen:
       break;
@@ -580,7 +649,7 @@ void Transport::TickOne(Conn& c, uint64_t now) {
       SendDt(c, dt);
     }
     ++c.transmissions;
-    c.retransmitAt = now + timers_.retransmitMs;
+    c.retransmitAt = now + c.retransmitMs;
   }
   if ((c.ackDueAt != 0 && now >= c.ackDueAt) || now - c.lastAkSent >= timers_.windowMs) SendAk(c, now);
 }

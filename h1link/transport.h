@@ -26,7 +26,11 @@ class Link {
 };
 
 struct Timers {
-  uint32_t retransmitMs = 250;      // a CR, CC, DT or DR unanswered this long goes again
+  // A CR or CC unanswered this long goes again. DTs and DRs wait the
+  // peer's announced acknowledgement time plus the measured round trip,
+  // never less than this and never more than maxRetransmitMs.
+  uint32_t retransmitMs = 250;
+  uint32_t maxRetransmitMs = 10000;
   uint32_t maxTransmissions = 8;    // first sending included; then the connection is given up
   uint32_t inactivityMs = 20000;    // nothing heard this long: the connection is given up
   uint32_t windowMs = 4000;         // an AK at least this often, so the peer keeps the connection
@@ -60,6 +64,14 @@ enum class Failure : uint8_t {
   kInactivity,        // nothing heard for the inactivity time
   kProtocol,          // ER from the peer, or a TPDU that breaks the protocol
 };
+
+// Why a responder must refuse a CR whatever its TSAPs (0: it may accept):
+// no class 4 among the classes offered, or a TPDU size below 128 bytes.
+uint8_t ConnectRefusal(const Tpdu& cr);
+
+// The retransmission time of a connection whose peer announced `peerAckMs`
+// (0: none) and whose CR/CC round trip took `roundTripMs`.
+uint32_t RetransmitTime(const Timers& timers, uint32_t peerAckMs, uint64_t roundTripMs);
 
 // The reason a responder gives in its DR, or 0 to accept.
 using AcceptFn = std::function<uint8_t(const Tpdu& cr, const uint8_t* peerMac)>;
@@ -114,6 +126,10 @@ class Transport {
   uint8_t sizeCode(int id) const;
   bool checksum(int id) const;
   uint16_t ownRef(int id) const;
+  // The reason of the peer's DR that refused or ended the connection.
+  uint8_t peerReason(int id) const;
+  // The time a DT of the connection waits for its AK before going again.
+  uint32_t retransmitMs(int id) const;
   const uint8_t* peerMac(int id) const;
   const Timers& timers() const { return timers_; }
   const uint8_t* ownMac() const { return ownMac_; }
@@ -145,6 +161,11 @@ class Transport {
     uint8_t lowUnacked = 0;
     std::deque<OutDt> out;  // out.front().nr == lowUnacked; sent entries first
     uint64_t retransmitAt = 0;  // 0: no timer
+    uint32_t retransmitMs = 0;  // for DTs and DR: derived from the peer's acknowledgement time
+    uint64_t connectSentAt = 0;  // the first CR or CC: the round trip is measured from it
+    uint16_t peerAckMs = 0;
+    uint8_t peerReason = 0;     // the peer's DR
+    bool cleanEnd = false;      // ended by a DR the other side confirmed or sent
     uint32_t transmissions = 0;
     // Receiving.
     uint8_t expectNr = 0;
@@ -178,6 +199,8 @@ class Transport {
   void OnDr(Conn* c, const FrameView& f, const Tpdu& t, uint64_t now);
   bool Accept(Conn& c, bool eot, const uint8_t* data, size_t length);
   void TickOne(Conn& c, uint64_t now);
+  void SetRoundTrip(Conn& c, uint64_t now);
+  bool RepeatedCr(const FrameView& f, const Tpdu& t);
 
   Link& link_;
   uint8_t ownMac_[kMacLength];

@@ -45,6 +45,7 @@ constexpr StatusText kStatuses[] = {
      "no CC after every try"},
     {53, "the station ended the connection or fell silent", "peer disconnected"},
     {54, "no acknowledgement after every try in the middle of a message", "retries exhausted"},
+    {55, "the station is busy (congestion); try again", "station busy"},
 };
 
 // The controller's error numbers as the simulator and the modules we know

@@ -72,6 +72,7 @@ bool H1Server::Open(std::string* error) {
   outgoing_.link = link_.get();
   h1link::Timers timers;
   timers.retransmitMs = 200;
+  timers.maxRetransmitMs = 5000;
   timers.maxTransmissions = 10;
   timers.inactivityMs = 30000;
   timers.windowMs = 5000;
@@ -101,7 +102,13 @@ uint8_t H1Server::Accept(const h1link::Tpdu& cr) {
                Trimmed(cr.called, cr.calledLength) + "')");
     return h1link::kReasonAddressUnknown;
   }
-  return 0;
+  const uint8_t reason = h1link::ConnectRefusal(cr);
+  if (reason != 0) {
+    const std::string why = cr.sizeBelowMin ? "a TPDU size below 128 bytes"
+                                            : "class " + std::to_string(cr.classOption >> 4) + " without class 4";
+    Log(0, "connection request refused (" + why + " requested)");
+  }
+  return reason;
 }
 
 void H1Server::Flush(uint64_t now) {

@@ -49,6 +49,7 @@ void LogLine(const char* interfaceName, const char* what, const std::string& det
 h1link::Timers CardTimers() {
   h1link::Timers t;
   t.retransmitMs = 200;
+  t.maxRetransmitMs = 5000;
   t.maxTransmissions = 10;
   t.inactivityMs = 30000;
   t.windowMs = 5000;
@@ -104,9 +105,13 @@ std::unique_ptr<Interface> g_interfaces[kMaxInterfaces];
 Connection g_connections[kConnections];
 uint16_t g_nextSlot = 0;
 
-// Reads one frame (or waits up to `timeoutMs` for it) and runs the timers
-// that are due. One thread reads at a time; the others wait for it to
-// hand over what it read.
+// Frames taken in one go before the timers run.
+constexpr int kDrainFrames = 64;
+
+// Reads one frame (or waits up to `timeoutMs` for it), then every frame
+// already waiting, and only then runs the timers that are due: a timer
+// must never give a connection up while its AK waits unread. One thread
+// reads at a time; the others wait for it to hand over what it read.
 void Pump(Interface* f, int timeoutMs) {
   {
     std::unique_lock<std::mutex> lock(f->mutex);
@@ -117,7 +122,14 @@ void Pump(Interface* f, int timeoutMs) {
     f->reading = true;
   }
   uint8_t frame[h1link::kFrameMax];
-  const int n = f->link->Receive(frame, sizeof frame, timeoutMs);
+  int n = f->link->Receive(frame, sizeof frame, timeoutMs);
+  for (int taken = 0; n > 0 && taken < kDrainFrames; ++taken) {
+    {
+      std::lock_guard<std::mutex> lock(f->mutex);
+      f->transport->OnFrame(frame, static_cast<size_t>(n), NowMs());
+    }
+    n = f->link->Receive(frame, sizeof frame, 0);
+  }
   {
     std::lock_guard<std::mutex> lock(f->mutex);
     const uint64_t now = NowMs();
@@ -137,8 +149,13 @@ void Worker(Interface* f) {
     const uint64_t now = NowMs();
     if (f->inEntry > 0 || now - f->lastEntryMs < kHostBusyMs) {
       f->wake.wait_for(lock, std::chrono::milliseconds(kWorkerSliceMs));
-      const uint64_t later = NowMs();
-      if (later >= f->transport->NextDeadline()) f->transport->Tick(later);
+      // A timer is due: what waits on the interface is read first (no
+      // wait), or, while an entry reads, that entry runs the timers.
+      if (!f->stop && NowMs() >= f->transport->NextDeadline()) {
+        lock.unlock();
+        Pump(f, 0);
+        lock.lock();
+      }
       continue;
     }
     lock.unlock();
@@ -230,10 +247,15 @@ bool WaitFor(Interface* f, uint64_t deadline, Done done) {
   }
 }
 
-uint16_t FailureStatus(Failure failure, bool midMessage) {
+bool Congestion(uint8_t reason) {
+  return reason == h1link::kReasonCongestion || reason == h1link::kReasonRemoteCongestion;
+}
+
+uint16_t FailureStatus(Failure failure, bool midMessage, uint8_t peerReason = 0) {
   switch (failure) {
     case Failure::kNoConfirm: return h1tcp::kStatusNoConfirmAfterRetries;
-    case Failure::kRefused: return h1tcp::kStatusPeerRefused;
+    case Failure::kRefused:
+      return Congestion(peerReason) ? h1tcp::kStatusPeerBusy : h1tcp::kStatusPeerRefused;
     case Failure::kDisconnected: return h1tcp::kStatusPeerDisconnected;
     case Failure::kRetriesExhausted: return h1tcp::kStatusRetriesExhausted;
     case Failure::kInactivity:
@@ -248,6 +270,7 @@ void LogFailure(Connection* c, uint16_t status) {
   switch (status) {
     case h1tcp::kStatusNoConfirmAfterRetries: what = "no connection confirm after every try"; break;
     case h1tcp::kStatusPeerRefused: what = "the station refused the connection (check the TSAPs)"; break;
+    case h1tcp::kStatusPeerBusy: what = "the station is busy (congestion); try again"; break;
     case h1tcp::kStatusPeerDisconnected: what = "the station ended the connection or fell silent"; break;
     case h1tcp::kStatusRetriesExhausted: what = "no acknowledgement after every try in the middle of a message"; break;
     case h1tcp::kStatusMalformed: what = "the station broke the transport protocol"; break;
@@ -291,7 +314,7 @@ uint16_t Establish(Connection* c, uint32_t timeoutMs) {
     std::lock_guard<std::mutex> lock(f->mutex);
     const State s = t->state(id);
     if (s == State::kConnecting) status = h1tcp::kStatusConnectTimeout;
-    else if (s != State::kOpen) status = FailureStatus(t->failure(id), false);
+    else if (s != State::kOpen) status = FailureStatus(t->failure(id), false, t->peerReason(id));
     if (status != 0) t->Release(id, NowMs());
   }
   if (status != 0) {
@@ -376,6 +399,7 @@ uint16_t Send(uint16_t number, bool more, const uint8_t* data, size_t length,
     }
     const uint16_t status = CheckAlive(c, false);
     if (status != 0 || stale) Drop(c, status != 0 ? status : h1tcp::kStatusPeerClosed);
+    if (status != 0) LogFailure(c, status);
   }
   if (c->failure != 0) {
     if (c->midSend) {

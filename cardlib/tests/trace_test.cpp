@@ -121,4 +121,40 @@ TEST_F(Trace, ATraceThatCannotBeWrittenNeverFailsATransfer) {
   unlink(fifo.c_str());
 }
 
+// A symbolic link as the trace path is refused: the file it points at is
+// neither overwritten nor created, and transfers go on without a trace.
+TEST_F(Trace, ASymbolicLinkIsNeverFollowed) {
+  posix_test::SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--db", "9=4096"}));
+  const std::string target = trace_ + ".target";
+  const std::string link = trace_ + ".link";
+  const std::string kept = "not a trace\n";
+  for (const bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "link to a file" : "dangling link");
+    std::remove(target.c_str());
+    if (targetExists) {
+      std::FILE* f = std::fopen(target.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs(kept.c_str(), f);
+      std::fclose(f);
+    }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    setenv("H1TCP_TRACE", link.c_str(), 1);
+    EXPECT_TRUE(Session(sim.port()));
+    struct stat st;
+    if (targetExists) {
+      std::FILE* f = std::fopen(target.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      char text[64] = {};
+      const size_t n = std::fread(text, 1, sizeof text - 1, f);
+      std::fclose(f);
+      EXPECT_EQ(std::string(text, n), kept);
+    } else {
+      EXPECT_NE(lstat(target.c_str(), &st), 0);
+    }
+    unlink(link.c_str());
+  }
+  std::remove(target.c_str());
+}
+
 }  // namespace

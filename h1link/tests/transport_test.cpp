@@ -357,11 +357,37 @@ TEST_F(Wire, ReferencesAreFrozenAfterAConnectionEnds) {
     std::vector<uint8_t> got;
     EXPECT_FALSE(a.Receive(id, &got));
   }
-  // A CR repeated late for a connection that is over makes none.
-  const Frame oldCr = SentBy(linkA, kTpduCr).front();
-  b.TakeAccepted();
-  b.OnFrame(oldCr.data(), oldCr.size(), now);
+}
+
+// A CR with the reference of an earlier connection of the same peer: made
+// at once when that connection ended by a confirmed DR (the peer has freed
+// the reference), never while it is open or ended without one.
+TEST_F(Wire, CrReusingAReferenceIsAnsweredOnlyAfterACleanEnd) {
+  int peer = -1;
+  const int first = Open(&peer);
+  const Frame oldCr = SentBy(linkA, kTpduCr).back();
+  b.OnFrame(oldCr.data(), oldCr.size(), now);  // a late copy while it is open
   EXPECT_TRUE(b.TakeAccepted().empty());
+  a.Release(first, now);
+  Settle();  // DR and DC cross
+  b.OnFrame(oldCr.data(), oldCr.size(), now);
+  EXPECT_EQ(b.TakeAccepted().size(), 1u);
+  EXPECT_EQ(Decoded(linkB.queue.back()).code, kTpduCc);
+
+  // Ended by retries running out, with the DR lost: the reference stays held.
+  const int second = Open(&peer);
+  const Frame secondCr = SentBy(linkA, kTpduCr).back();
+  pass = [](bool, const Frame&) { return false; };
+  const std::vector<uint8_t> m = Bytes(20, 1);
+  ASSERT_TRUE(b.Send(peer, m.data(), m.size(), now));
+  Advance(uint64_t{timers.maxRetransmitMs} * (timers.maxTransmissions + 1));
+  ASSERT_EQ(b.state(peer), State::kFailed);
+  pass = [](bool, const Frame&) { return true; };
+  linkB.queue.clear();
+  b.OnFrame(secondCr.data(), secondCr.size(), now);
+  EXPECT_TRUE(b.TakeAccepted().empty());
+  EXPECT_TRUE(linkB.queue.empty());
+  (void)second;
 }
 
 TEST_F(Wire, CorruptedFramesAreDroppedAndRecoveredByRetransmission) {
@@ -488,6 +514,210 @@ TEST_F(Wire, LossyWireDeliversEveryMessageOnceInOrderOrFails) {
       EXPECT_EQ(got.size(), 30u);
     }
   }
+}
+
+}  // namespace
+}  // namespace h1link
+
+namespace h1link {
+namespace {
+
+// One TPDU as a frame from `src` to `dst`.
+Frame FrameOf(const Tpdu& t, const uint8_t* dst, const uint8_t* src) {
+  uint8_t tpdu[kFrameMax], frame[kFrameMax];
+  const size_t n = EncodeTpdu(t, true, tpdu, sizeof tpdu);
+  const size_t fn = BuildFrame(dst, src, tpdu, n, frame);
+  return Frame(frame, frame + fn);
+}
+
+Tpdu Cr(uint16_t srcRef) {
+  Tpdu cr;
+  cr.code = kTpduCr;
+  cr.srcRef = srcRef;
+  cr.credit = 4;
+  cr.sizeCode = 10;
+  std::memcpy(cr.calling, "TAMREAD ", 8);
+  cr.callingLength = 8;
+  return cr;
+}
+
+// A responder serves class 4 only, and judges the TSAPs whatever class is
+// offered; a side that sets no acceptance (the card library) confirms no CR.
+TEST(IncomingCr, ClassSizeAndTsapDecideTheAnswer) {
+  struct Case {
+    const char* what;
+    uint8_t classOption;
+    const std::vector<uint8_t> alternatives;  // raw 0xC7 parameter (empty: none)
+    bool size64;
+    bool tsapRefused;
+    bool withAccept;
+    uint8_t drReason;  // 0: a CC
+  };
+  const Case cases[] = {
+      {"class 4", 0x40, {}, false, false, true, 0},
+      {"class 0 only", 0x00, {}, false, false, true, kReasonNegotiationFailed},
+      {"class 2 only", 0x20, {}, false, false, true, kReasonNegotiationFailed},
+      {"class 2, alternative 4", 0x20, {0x40}, false, false, true, 0},
+      {"class 2, alternative 0", 0x20, {0x00}, false, false, true, kReasonNegotiationFailed},
+      {"TPDU size 64", 0x40, {}, true, false, true, kReasonNegotiationFailed},
+      {"wrong TSAP at class 0", 0x00, {}, false, true, true, kReasonAddressUnknown},
+      {"wrong TSAP at class 4", 0x40, {}, false, true, true, kReasonAddressUnknown},
+      {"initiator only, class 0", 0x00, {}, false, false, false, kReasonAddressUnknown},
+      {"initiator only, class 4", 0x40, {}, false, false, false, kReasonAddressUnknown},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeLink link;
+    Transport responder(link, kMacB);
+    if (k.withAccept) {
+      responder.SetAccept([&k](const Tpdu&, const uint8_t*) -> uint8_t {
+        return k.tsapRefused ? kReasonAddressUnknown : 0;
+      });
+    }
+    // Parameters the encoder does not write go at the end of the header
+    // (such a CR then goes without a checksum).
+    std::vector<uint8_t> extra;
+    if (k.size64) extra = {kParamTpduSize, 1, 6};
+    if (!k.alternatives.empty()) {
+      extra = {kParamAlternativeClasses, static_cast<uint8_t>(k.alternatives.size())};
+      extra.insert(extra.end(), k.alternatives.begin(), k.alternatives.end());
+    }
+    auto crFrame = [&](uint16_t ref) {
+      Tpdu cr = Cr(ref);
+      cr.classOption = k.classOption;
+      if (extra.empty()) return FrameOf(cr, kMacB, kMacA);
+      if (k.size64) cr.sizeCode = 0;
+      uint8_t tpdu[kFrameMax], frame[kFrameMax];
+      size_t n = EncodeTpdu(cr, false, tpdu, sizeof tpdu);
+      std::memcpy(tpdu + n, extra.data(), extra.size());
+      n += extra.size();
+      tpdu[0] = static_cast<uint8_t>(tpdu[0] + extra.size());
+      return Frame(frame, frame + BuildFrame(kMacB, kMacA, tpdu, n, frame));
+    };
+    // Many of them: none may take a slot unless confirmed.
+    for (uint16_t ref = 1; ref <= 600; ++ref) {
+      const Frame f = crFrame(ref);
+      responder.OnFrame(f.data(), f.size(), 1000);
+    }
+    ASSERT_EQ(link.all.size(), 600u);
+    const Tpdu answer = Decoded(link.all.front());
+    const size_t accepted = responder.TakeAccepted().size();
+    if (k.drReason == 0) {
+      EXPECT_EQ(answer.code, kTpduCc);
+      EXPECT_EQ(answer.classOption, kClass4);
+      EXPECT_EQ(accepted, Transport::kSlots);  // then the table is full
+      EXPECT_EQ(Decoded(link.all.back()).reason, kReasonCongestion);
+    } else {
+      EXPECT_EQ(answer.code, kTpduDr);
+      EXPECT_EQ(answer.reason, k.drReason);
+      EXPECT_EQ(accepted, 0u);
+      const int id = static_cast<int>(0);
+      EXPECT_EQ(responder.state(id), State::kFree);  // no slot spent
+    }
+  }
+}
+
+// Frames whose sender is a group address are never answered.
+TEST(IncomingCr, GroupSourceAddressesAreDropped) {
+  const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t multicast[6] = {0x09, 0x00, 0x06, 0x01, 0xFF, 0xEF};
+  FakeLink link;
+  Transport responder(link, kMacB);
+  responder.SetAccept([](const Tpdu&, const uint8_t*) -> uint8_t { return 0; });
+  for (const uint8_t* src : {broadcast, multicast}) {
+    const Frame f = FrameOf(Cr(7), kMacB, src);
+    responder.OnFrame(f.data(), f.size(), 1000);
+  }
+  EXPECT_TRUE(link.all.empty());
+  const Frame ok = FrameOf(Cr(7), kMacB, kMacA);
+  responder.OnFrame(ok.data(), ok.size(), 1000);
+  EXPECT_EQ(link.all.size(), 1u);
+}
+
+// The initiator's DTs wait for the acknowledgement time the responder
+// announces in its CC plus the round trip, within the floor and ceiling.
+TEST(AckTime, RetransmissionFollowsThePeersAnnouncedAckTime) {
+  struct Case {
+    const char* what;
+    uint16_t announcedMs;
+    uint64_t ackAfterMs;  // the peer's AK comes this long after the DT
+    bool keptUp;          // the connection stays, with no DT sent twice
+  };
+  const Case cases[] = {
+      {"500 announced, AK after 400", 500, 400, true},
+      {"3000 announced, AK after 2500", 3000, 2500, true},
+      {"nothing announced, AK after 150", 0, 150, true},
+      {"ceiling: 60000 announced, AK never", 60000, UINT64_MAX, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Timers timers;
+    timers.retransmitMs = 200;
+    timers.maxRetransmitMs = 5000;
+    timers.maxTransmissions = 10;
+    timers.inactivityMs = 600000;
+    timers.windowMs = 600000;
+    FakeLink link;
+    Transport a(link, kMacA, timers);
+    uint64_t now = 1000;
+    const int id = a.Connect(kMacB, nullptr, 0, nullptr, 0, now);
+    EXPECT_EQ(Decoded(link.all.back()).code, kTpduCr);
+    const Tpdu cr = Decoded(link.all.back());
+    Tpdu cc;
+    cc.code = kTpduCc;
+    cc.dstRef = cr.srcRef;
+    cc.srcRef = 0x99;
+    cc.credit = 8;
+    cc.sizeCode = 10;
+    cc.ackTimeMs = k.announcedMs;
+    now += 4;  // the round trip
+    const Frame ccFrame = FrameOf(cc, kMacA, kMacB);
+    a.OnFrame(ccFrame.data(), ccFrame.size(), now);
+    ASSERT_EQ(a.state(id), State::kOpen);
+    const uint32_t expected = k.announcedMs == 0 ? 200 : (k.announcedMs + 4 > 5000 ? 5000 : k.announcedMs + 4);
+    EXPECT_EQ(a.retransmitMs(id), expected);
+    const std::vector<uint8_t> m = Bytes(100, 1);
+    ASSERT_TRUE(a.Send(id, m.data(), m.size(), now));
+    const uint64_t sentAt = now;
+    Tpdu ak;
+    ak.code = kTpduAk;
+    ak.dstRef = cr.srcRef;
+    ak.nr = 1;
+    ak.credit = 8;
+    const Frame akFrame = FrameOf(ak, kMacA, kMacB);
+    for (int step = 0; step < 100000 && a.state(id) == State::kOpen && a.SendPending(id); ++step) {
+      now += 1;
+      if (now - sentAt == k.ackAfterMs) a.OnFrame(akFrame.data(), akFrame.size(), now);
+      a.Tick(now);
+    }
+    size_t dts = 0;
+    for (const Frame& f : link.all) dts += Decoded(f).code == kTpduDt ? 1 : 0;
+    if (k.keptUp) {
+      EXPECT_EQ(a.state(id), State::kOpen);
+      EXPECT_EQ(dts, 1u);
+    } else {
+      // Bounded: every try at the ceiling's spacing, then given up.
+      EXPECT_EQ(a.failure(id), Failure::kRetriesExhausted);
+      EXPECT_EQ(dts, timers.maxTransmissions);
+      EXPECT_GE(now - sentAt, uint64_t{5000} * timers.maxTransmissions);
+    }
+  }
+}
+
+// The reason of a refusing DR is kept, so that congestion can be told apart.
+TEST(IncomingCr, RefusalReasonReachesTheInitiator) {
+  FakeLink link;
+  Transport a(link, kMacA);
+  const int id = a.Connect(kMacB, nullptr, 0, nullptr, 0, 1000);
+  const Tpdu cr = Decoded(link.all.back());
+  Tpdu dr;
+  dr.code = kTpduDr;
+  dr.dstRef = cr.srcRef;
+  dr.reason = kReasonCongestion;
+  const Frame f = FrameOf(dr, kMacA, kMacB);
+  a.OnFrame(f.data(), f.size(), 1001);
+  EXPECT_EQ(a.failure(id), Failure::kRefused);
+  EXPECT_EQ(a.peerReason(id), kReasonCongestion);
 }
 
 }  // namespace

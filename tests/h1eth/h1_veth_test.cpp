@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,10 +23,12 @@
 #include "child_process.h"
 #include "controller.h"
 #include "driver_host.h"
+#include "frame_link.h"
 #include "h1tcp.h"
 #include "image.h"
 #include "kesta/bytes.h"
 #include "sim_process.h"
+#include "tpdu.h"
 #include "veth_pair.h"
 
 namespace h1test {
@@ -334,6 +337,147 @@ TEST_F(H1OnVeth, TsharkDecodesTheSessionWithoutMalformedFrames) {
 
 // The card library's own statuses for each way an H1 connection fails,
 // and its log line for each.
+// A class 4 peer of our own on raw frames from the driver's side: the
+// simulator's answer to each connection request it sends.
+struct RawPeer {
+  std::unique_ptr<h1link::FrameLink> link;
+  uint8_t station[6] = {0x08, 0x00, 0x06, 0x01, 0x02, 0x03};
+
+  bool Open(const std::string& interfaceName) {
+    std::string detail;
+    return h1link::OpenFrameLink(interfaceName.c_str(), &link, &detail) == h1link::OpenResult::kOk;
+  }
+  // `extra` is appended to the CR's header as raw parameters; `src` is the
+  // sender address written into the frame (default: the interface's own).
+  void Send(const h1link::Tpdu& t, const std::vector<uint8_t>& extra = {}, const uint8_t* src = nullptr) {
+    uint8_t tpdu[h1link::kFrameMax], frame[h1link::kFrameMax];
+    size_t n = h1link::EncodeTpdu(t, extra.empty(), tpdu, sizeof tpdu);
+    std::memcpy(tpdu + n, extra.data(), extra.size());
+    n += extra.size();
+    tpdu[0] = static_cast<uint8_t>(tpdu[0] + extra.size());
+    const size_t fn = h1link::BuildFrame(station, src != nullptr ? src : link->mac(), tpdu, n, frame);
+    link->SendFrame(frame, fn);
+  }
+  // The next CC, DR or DC to our reference `ref` within a generous guard
+  // (code 0: none).
+  h1link::Tpdu Answer(uint16_t ref, int guardMs = 3000) {
+    h1link::Tpdu t;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+    uint8_t frame[h1link::kFrameMax];
+    while (std::chrono::steady_clock::now() < until) {
+      const int n = link->Receive(frame, sizeof frame, 50);
+      h1link::FrameView v;
+      if (n <= 0 || !h1link::ParseFrame(frame, static_cast<size_t>(n), &v)) continue;
+      if (h1link::DecodeTpdu(v.tpdu, v.tpduLength, &t) != h1link::DecodeResult::kOk) continue;
+      if (t.dstRef != ref) continue;
+      if (t.code == h1link::kTpduCc || t.code == h1link::kTpduDr || t.code == h1link::kTpduDc) return t;
+    }
+    return h1link::Tpdu{};
+  }
+};
+
+h1link::Tpdu RawCr(uint16_t ref, uint8_t classOption, const char* calling = "TAMREAD ") {
+  h1link::Tpdu cr;
+  cr.code = h1link::kTpduCr;
+  cr.credit = 1;
+  cr.srcRef = ref;
+  cr.classOption = classOption;
+  cr.sizeCode = 10;
+  cr.callingLength = 8;
+  std::memcpy(cr.calling, calling, 8);
+  cr.calledLength = 8;
+  std::memcpy(cr.called, "TAMBOR  ", 8);
+  return cr;
+}
+
+// What the simulator answers to connection requests it must refuse or may
+// serve: the class and the TSAPs, the TPDU size, a group sender address,
+// and a reference used again after a clean end.
+TEST_F(H1OnVeth, SimulatorAnswersEachConnectionRequestAsItShould) {
+  StartSim({"--verbose", "--calling-tsap", "TAMREAD", "--tpdu-size", "2048"});
+  ASSERT_TRUE(net_.EnterHost());
+  RawPeer peer;
+  ASSERT_TRUE(peer.Open(net_.hostIf()));
+  using h1link::kTpduCc;
+  using h1link::kTpduDr;
+  struct Case {
+    const char* what;
+    h1link::Tpdu cr;
+    std::vector<uint8_t> extra;
+    uint8_t code;
+    uint8_t reasonOrSize;  // DR reason, or the CC's TPDU size code
+    const char* logged;    // in the simulator's output (nullptr: nothing asked)
+  };
+  h1link::Tpdu size2048 = RawCr(0x2001, 0x40);
+  size2048.sizeCode = 11;
+  h1link::Tpdu size64 = RawCr(0x2002, 0x40);
+  size64.sizeCode = 0;
+  const Case cases[] = {
+      {"class 0", RawCr(0x2003, 0x00), {}, kTpduDr, h1link::kReasonNegotiationFailed, "class 0 without class 4"},
+      {"class 2", RawCr(0x2004, 0x20), {}, kTpduDr, h1link::kReasonNegotiationFailed, "class 2 without class 4"},
+      {"wrong calling TSAP at class 0", RawCr(0x2005, 0x00, "NOBODY  "), {}, kTpduDr,
+       h1link::kReasonAddressUnknown, "TSAP 'NOBODY'"},
+      {"TPDU size 64", size64, {h1link::kParamTpduSize, 1, 6}, kTpduDr, h1link::kReasonNegotiationFailed,
+       "TPDU size below 128"},
+      {"TPDU size 2048 offered", size2048, {}, kTpduCc, 10, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    peer.Send(k.cr, k.extra);
+    const h1link::Tpdu a = peer.Answer(k.cr.srcRef);
+    EXPECT_EQ(a.code, k.code);
+    EXPECT_EQ(a.code == kTpduDr ? a.reason : a.sizeCode, k.reasonOrSize);
+    if (k.logged != nullptr) {
+      EXPECT_TRUE(sim_->WaitForOutput(k.logged, 3000)) << sim_->Out();
+    }
+  }
+  // From a broadcast or multicast sender: no answer to anyone.
+  const uint8_t groups[2][6] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x09, 0x00, 0x06, 0x01, 0xFF, 0xEF}};
+  for (const auto& g : groups) {
+    peer.Send(RawCr(0x2100, 0x40), {}, g);
+    EXPECT_EQ(peer.Answer(0x2100, 500).code, 0);
+  }
+  // A connection ended by our DR, then a CR with the same reference at once.
+  peer.Send(RawCr(0x2200, 0x40));
+  const h1link::Tpdu cc = peer.Answer(0x2200);
+  ASSERT_EQ(cc.code, kTpduCc);
+  h1link::Tpdu dr;
+  dr.code = kTpduDr;
+  dr.dstRef = cc.srcRef;
+  dr.srcRef = 0x2200;
+  dr.reason = h1link::kReasonNormal;
+  peer.Send(dr);
+  EXPECT_EQ(peer.Answer(0x2200).code, h1link::kTpduDc);
+  peer.Send(RawCr(0x2200, 0x40));
+  const h1link::Tpdu again = peer.Answer(0x2200, 1000);  // well before the freeze time
+  EXPECT_EQ(again.code, kTpduCc);
+  EXPECT_NE(again.srcRef, cc.srcRef);
+  net_.Leave();
+}
+
+// A station whose table is full says so with a congestion DR: the card
+// library gives that its own status.
+TEST_F(H1OnVeth, CongestionRefusalHasItsOwnStatus) {
+  StartSim({});
+  ASSERT_TRUE(net_.EnterHost());
+  RawPeer peer;
+  ASSERT_TRUE(peer.Open(net_.hostIf()));
+  // Connections we never confirm fill the simulator's table for a while.
+  for (uint16_t ref = 1; ref <= 520; ++ref) {
+    peer.Send(RawCr(ref, 0x40));
+    peer.Answer(ref, 1000);
+  }
+  e2e::WriteStationMap(dir_ + "/map.cfg", "0 * = h1:" + net_.hostIf() + "\n");
+  e2e::CardClient card;
+  ASSERT_TRUE(card.ok());
+  ASSERT_EQ(card.SetTimeout(5000), 0);
+  const e2e::CardClient::ConnectResult r = card.Connect(e2e::kStationMac, "TAMREAD ", "TAMBOR  ");
+  EXPECT_EQ(r.status, h1tcp::kStatusPeerBusy);
+  card.h1().H1DriverClose();
+  net_.Leave();
+  unsetenv("H1TCP_CONFIG");
+}
+
 TEST_F(H1OnVeth, CardLibraryStatusesForEachFailure) {
   ASSERT_TRUE(net_.EnterHost());
   e2e::WriteStationMap(dir_ + "/map.cfg", "0 * = h1:" + net_.hostIf() +
