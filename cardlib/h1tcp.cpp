@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "cotp.h"
 #include "h1eth/h1_card.h"
 #include "h1tcp_adopt.h"
 #include "kesta/bytes.h"
 #include "kesta/card_abi/blocks.h"
+#include "kesta/iso8073/class0.h"
 #include "socket_shim.h"
 #include "station_map.h"
 #include "trace.h"
@@ -22,6 +22,7 @@ using kesta::GetLe16;
 using kesta::GetLe32;
 using kesta::PutLe16;
 using kesta::PutLe32;
+using namespace iso8073;
 
 namespace {
 

@@ -298,7 +298,7 @@ void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
           Tpdu er;
           er.code = kTpduEr;
           er.dstRef = c.peerRef;
-          er.reason = kRejectInvalidTpdu;
+          er.reason = kRejectInvalidParameterCode;
           const size_t header = static_cast<size_t>(f.tpdu[0]) + 1;
           er.refusedLength = static_cast<uint8_t>(header <= f.tpduLength && header <= 64 ? header : 0);
           std::memcpy(er.refused, f.tpdu, er.refusedLength);

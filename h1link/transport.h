@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "frame.h"
-#include "tpdu.h"
+#include "kesta/iso8073/class4.h"
 
 namespace h1link {
+
+// The class 4 TPDUs and codes this engine speaks.
+using namespace iso8073;
 
 // Where frames go: the network interface, or a fake in tests.
 class Link {

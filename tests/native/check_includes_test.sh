@@ -23,6 +23,7 @@ tree() {
   put "$1/driver/host/handlers.h" '#include "s5/read.h"'
   put "$1/cardlib/h1tcp.h" '#include "kesta/card_abi/blocks.h"'
   put "$1/cardlib/station_map.h" '#include "h1tcp.h"'
+  put "$1/iso8073/kesta/iso8073/class0.h" '#include "kesta/bytes.h"'
   put "$1/tests/e2e/driver_host.h" '#include "kesta/host_abi/records.h"'
 }
 
@@ -31,6 +32,7 @@ tree "$good"
 put "$good/tests/e2e/driver_host.cpp" '#include "driver_host.h"
 #include "h1tcp.h"
 #include <vector>'
+put "$good/sim/link.cpp" '#include "kesta/iso8073/class0.h"'
 out=$("$python" "$check" "$good" 2>&1) || fail "a tree that keeps to the rules was refused: $out"
 
 bad=$work/bad
@@ -41,6 +43,7 @@ put "$bad/cardlib/private.cpp" '#include "core/log.h"'
 put "$bad/tests/e2e/inside.cpp" '#include "station_map.h"'
 put "$bad/newpart/part.cpp" '#include "kesta/host_abi/records.h"'
 put "$bad/tools/newtool/tool.cpp" '#include "core/log.h"'
+put "$bad/sim/link.cpp" '#include "h1tcp.h"'
 out=$("$python" "$check" "$bad" 2>&1) && fail "a tree that breaks the rules passed"
 for line in \
   'driver/h1/up.cpp:1: #include "s5/read.h"  (driver/h1 may not include driver/s5)' \
@@ -48,6 +51,7 @@ for line in \
   'cardlib/private.cpp:1: #include "core/log.h"  (cardlib may not include driver/core)' \
   'tests/e2e/inside.cpp:1: #include "station_map.h"  (cardlib/station_map.h is private to cardlib)' \
   'tools/newtool/tool.cpp:1: #include "core/log.h"  (tools may not include driver/core)' \
+  'sim/link.cpp:1: #include "h1tcp.h"  (sim may not include cardlib)' \
   'newpart/part.cpp: no layer rule for this folder in scripts/check-includes'; do
   case $out in
     *"$line"*) ;;
@@ -55,7 +59,7 @@ for line in \
   esac
 done
 count=$(printf '%s\n' "$out" | grep -c '^  ')
-[ "$count" -eq 6 ] || fail "expected 6 findings, got $count: $out"
+[ "$count" -eq 7 ] || fail "expected 7 findings, got $count: $out"
 
 [ $failures -eq 0 ] && echo "check-includes: all cases passed"
 exit $failures

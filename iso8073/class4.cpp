@@ -1,10 +1,10 @@
-#include "tpdu.h"
+#include "kesta/iso8073/class4.h"
 
 #include <cstring>
 
-#include "checksum.h"
+#include "kesta/iso8073/checksum.h"
 
-namespace h1link {
+namespace iso8073 {
 
 namespace {
 
@@ -100,39 +100,30 @@ size_t EncodeTpdu(const Tpdu& t, bool checksum, uint8_t* out, size_t capacity) {
   return w.pos;
 }
 
-DecodeResult DecodeTpdu(const uint8_t* p, size_t length, Tpdu* out) {
-  *out = Tpdu{};
-  if (length < 2) return DecodeResult::kMalformed;
-  const size_t li = p[0];
-  if (li < 1 || li == 255 || li + 1 > length) return DecodeResult::kMalformed;
-  const size_t headerEnd = li + 1;
-  const uint8_t first = p[1];
-  uint8_t code = first & 0xF0;
-  size_t fixed = 0;  // end of the fixed part
+namespace {
+
+// The length of a TPDU's fixed part (LI included), 0 for an unknown code.
+size_t FixedPartLength(uint8_t code) {
   switch (code) {
     case kTpduCr:
     case kTpduCc:
-      fixed = 7;
-      break;
     case kTpduDr:
-      fixed = 7;
-      break;
+      return 7;
     case kTpduDc:
-      fixed = 6;
-      break;
+      return 6;
     case kTpduDt:
-      fixed = 5;
-      break;
     case kTpduAk:
-      fixed = 5;
-      break;
     case kTpduEr:
-      fixed = 5;
-      break;
+      return 5;
     default:
-      return DecodeResult::kUnknownCode;
+      return 0;
   }
-  if (fixed > headerEnd) return DecodeResult::kMalformed;
+}
+
+// The fields of the fixed part; false when a code that carries no credit
+// has bits in its low nibble.
+bool DecodeFixedPart(const uint8_t* p, uint8_t code, Tpdu* out) {
+  const uint8_t first = p[1];
   out->code = code;
   out->dstRef = GetBe16(p + 2);
   switch (code) {
@@ -141,71 +132,92 @@ DecodeResult DecodeTpdu(const uint8_t* p, size_t length, Tpdu* out) {
       out->credit = first & 0x0F;
       out->srcRef = GetBe16(p + 4);
       out->classOption = p[6];
-      break;
+      return true;
     case kTpduDr:
-      if (first != kTpduDr) return DecodeResult::kMalformed;
       out->srcRef = GetBe16(p + 4);
       out->reason = p[6];
-      break;
+      return first == kTpduDr;
     case kTpduDc:
-      if (first != kTpduDc) return DecodeResult::kMalformed;
       out->srcRef = GetBe16(p + 4);
-      break;
+      return first == kTpduDc;
     case kTpduDt:
-      if (first != kTpduDt) return DecodeResult::kMalformed;
       out->nr = p[4] & 0x7F;
       out->eot = (p[4] & kDtEot) != 0;
-      break;
+      return first == kTpduDt;
     case kTpduAk:
       out->credit = first & 0x0F;
       out->nr = p[4] & 0x7F;
-      break;
-    case kTpduEr:
-      if (first != kTpduEr) return DecodeResult::kMalformed;
+      return true;
+    default:  // kTpduEr
       out->reason = p[4];
-      break;
+      return first == kTpduEr;
   }
-  // Variable part.
-  size_t pos = fixed;
-  bool checksumSeen = false;
+}
+
+// One parameter of the variable part other than the checksum; false when
+// its value cannot be taken.
+bool DecodeParameter(uint8_t code, uint8_t param, const uint8_t* value, size_t n, Tpdu* out) {
+  const bool connect = code == kTpduCr || code == kTpduCc;
+  if (connect && param == kParamTpduSize) {
+    if (n != 1 || value[0] < kTpduSizeMinCode || value[0] > kClass4TpduSizeMaxCode) return false;
+    out->sizeCode = value[0];
+  } else if (connect && param == kParamCallingTsap) {
+    if (n > kMaxTsap) return false;
+    out->callingLength = static_cast<uint8_t>(n);
+    if (n != 0) std::memcpy(out->calling, value, n);
+  } else if (connect && param == kParamCalledTsap) {
+    if (n > kMaxTsap) return false;
+    out->calledLength = static_cast<uint8_t>(n);
+    if (n != 0) std::memcpy(out->called, value, n);
+  } else if (connect && param == kParamAdditionalOptions) {
+    if (n != 1) return false;
+    out->hasOptions = true;
+    out->options = value[0];
+  } else if (code == kTpduEr && param == kParamInvalidTpdu) {
+    out->refusedLength = static_cast<uint8_t>(n);
+    if (n != 0) std::memcpy(out->refused, value, n);
+  }
+  // Anything else (version, acknowledgement time, flow control
+  // confirmation, additional text ...) is skipped by its length.
+  return true;
+}
+
+// The parameters from `pos` to `headerEnd`; `*checksumSeen` when one of
+// them is the checksum.
+bool DecodeVariablePart(const uint8_t* p, size_t pos, size_t headerEnd, Tpdu* out,
+                        bool* checksumSeen) {
   while (pos < headerEnd) {
-    if (headerEnd - pos < 2) return DecodeResult::kMalformed;
+    if (headerEnd - pos < 2) return false;
     const uint8_t param = p[pos];
     const size_t n = p[pos + 1];
     pos += 2;
-    if (n > headerEnd - pos) return DecodeResult::kMalformed;
+    if (n > headerEnd - pos) return false;
     const uint8_t* value = p + pos;
     pos += n;
     if (param == kParamChecksum) {
-      if (n != 2 || checksumSeen) return DecodeResult::kMalformed;
-      checksumSeen = true;
-      continue;
+      if (n != 2 || *checksumSeen) return false;
+      *checksumSeen = true;
+    } else if (!DecodeParameter(out->code, param, value, n, out)) {
+      return false;
     }
-    const bool connect = code == kTpduCr || code == kTpduCc;
-    if (connect && param == kParamTpduSize) {
-      if (n != 1 || value[0] < kTpduSizeMinCode || value[0] > kTpduSizeMaxCode) {
-        return DecodeResult::kMalformed;
-      }
-      out->sizeCode = value[0];
-    } else if (connect && param == kParamCallingTsap) {
-      if (n > kMaxTsap) return DecodeResult::kMalformed;
-      out->callingLength = static_cast<uint8_t>(n);
-      if (n != 0) std::memcpy(out->calling, value, n);
-    } else if (connect && param == kParamCalledTsap) {
-      if (n > kMaxTsap) return DecodeResult::kMalformed;
-      out->calledLength = static_cast<uint8_t>(n);
-      if (n != 0) std::memcpy(out->called, value, n);
-    } else if (connect && param == kParamAdditionalOptions) {
-      if (n != 1) return DecodeResult::kMalformed;
-      out->hasOptions = true;
-      out->options = value[0];
-    } else if (code == kTpduEr && param == kParamInvalidTpdu) {
-      out->refusedLength = static_cast<uint8_t>(n);
-      if (n != 0) std::memcpy(out->refused, value, n);
-    }
-    // Anything else (version, acknowledgement time, flow control
-    // confirmation, additional text ...) is skipped by its length.
   }
+  return true;
+}
+
+}  // namespace
+
+DecodeResult DecodeTpdu(const uint8_t* p, size_t length, Tpdu* out) {
+  *out = Tpdu{};
+  if (length < 2) return DecodeResult::kMalformed;
+  const size_t li = p[0];
+  if (li < 1 || li == 255 || li + 1 > length) return DecodeResult::kMalformed;
+  const size_t headerEnd = li + 1;
+  const uint8_t code = p[1] & 0xF0;
+  const size_t fixed = FixedPartLength(code);
+  if (fixed == 0) return DecodeResult::kUnknownCode;
+  if (fixed > headerEnd || !DecodeFixedPart(p, code, out)) return DecodeResult::kMalformed;
+  bool checksumSeen = false;
+  if (!DecodeVariablePart(p, fixed, headerEnd, out, &checksumSeen)) return DecodeResult::kMalformed;
   if (checksumSeen) {
     if (!ChecksumIntact(p, length)) return DecodeResult::kBadChecksum;
     out->hasChecksum = true;
@@ -213,12 +225,11 @@ DecodeResult DecodeTpdu(const uint8_t* p, size_t length, Tpdu* out) {
   if (code == kTpduDt) {
     out->data = p + headerEnd;
     out->dataLength = length - headerEnd;
-  } else if (length != headerEnd &&
-             (code == kTpduDc || code == kTpduAk || code == kTpduEr)) {
+  } else if (length != headerEnd && (code == kTpduDc || code == kTpduAk || code == kTpduEr)) {
     // CR, CC and DR may carry user data, which H1 does not use; these never.
     return DecodeResult::kMalformed;
   }
   return DecodeResult::kOk;
 }
 
-}  // namespace h1link
+}  // namespace iso8073
