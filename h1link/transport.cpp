@@ -14,13 +14,13 @@ bool SameMac(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, kMac
 
 }  // namespace
 
-Transport::Transport(Link& link, const uint8_t* ownMac, const Timers& timers)
-    : link_(link), timers_(timers), slots_(kSlots) {
+Transport::Transport(Link& link, const uint8_t* ownMac, const Settings& timers)
+    : link_(link), settings_(timers), slots_(kSlots) {
   std::memcpy(ownMac_, ownMac, kMacLength);
-  if (timers_.credit == 0 || timers_.credit > 15) timers_.credit = 8;
-  if (timers_.maxTransmissions == 0) timers_.maxTransmissions = 1;
-  if (timers_.maxSizeCode > 10) timers_.maxSizeCode = 10;  // 2048 does not fit a frame
-  if (timers_.proposedSizeCode > 10) timers_.proposedSizeCode = 10;
+  if (settings_.credit == 0 || settings_.credit > 15) settings_.credit = 8;
+  if (settings_.maxTransmissions == 0) settings_.maxTransmissions = 1;
+  if (settings_.maxSizeCode > 10) settings_.maxSizeCode = 10;  // 2048 does not fit a frame
+  if (settings_.proposedSizeCode > 10) settings_.proposedSizeCode = 10;
 }
 
 Transport::Conn* Transport::Get(int id) {
@@ -80,7 +80,7 @@ void Transport::SendAk(Conn& c, uint64_t now) {
   ak.code = kTpduAk;
   ak.dstRef = c.peerRef;
   ak.nr = c.expectNr;
-  ak.credit = timers_.credit;
+  ak.credit = settings_.credit;
   SendTpdu(c.peerMac, ak, c.checksum);
   c.lastAkSent = now;
   c.ackDueAt = 0;
@@ -128,18 +128,18 @@ int Transport::Connect(const uint8_t* peerMac, const uint8_t* calling, size_t ca
   std::memcpy(c.peerMac, peerMac, kMacLength);
   Tpdu& cr = c.connect;
   cr.code = kTpduCr;
-  cr.credit = timers_.credit;
+  cr.credit = settings_.credit;
   cr.dstRef = 0;
   cr.srcRef = c.ownRef;
   cr.classOption = kClass4;
-  cr.sizeCode = timers_.proposedSizeCode;
+  cr.sizeCode = settings_.proposedSizeCode;
   cr.callingLength = static_cast<uint8_t>(callingLength);
   if (callingLength != 0) std::memcpy(cr.calling, calling, callingLength);
   cr.calledLength = static_cast<uint8_t>(calledLength);
   if (calledLength != 0) std::memcpy(cr.called, called, calledLength);
   SendConnect(c);
   c.transmissions = 1;
-  c.retransmitAt = now + timers_.retransmitMs;
+  c.retransmitAt = now + settings_.retransmitMs;
   c.lastHeard = now;
   return id;
 }
@@ -152,7 +152,7 @@ std::vector<int> Transport::TakeAccepted() {
 
 void Transport::Freeze(Conn& c, uint64_t now) {
   c.state = State::kFrozen;
-  c.freezeUntil = now + timers_.freezeMs;
+  c.freezeUntil = now + settings_.freezeMs;
   c.retransmitAt = 0;
   c.out.clear();
   c.held.clear();
@@ -164,7 +164,7 @@ void Transport::Fail(Conn& c, Failure failure, bool sendDr, uint64_t now) {
   if (sendDr) SendDr(c, failure == Failure::kProtocol ? kReasonProtocolError : kReasonNotSpecified);
   c.state = State::kFailed;
   c.failure = failure;
-  c.freezeUntil = now + timers_.freezeMs;
+  c.freezeUntil = now + settings_.freezeMs;
   c.retransmitAt = 0;
   c.out.clear();
   c.held.clear();
@@ -185,11 +185,11 @@ void Transport::Release(int id, uint64_t now) {
       c.delivered.clear();
       c.assembling.clear();
       c.transmissions = 1;
-      c.retransmitAt = now + timers_.retransmitMs;
+      c.retransmitAt = now + settings_.retransmitMs;
       break;
     case State::kConnecting:
     case State::kFailed: {
-      const uint64_t until = c.state == State::kFailed ? c.freezeUntil : now + timers_.freezeMs;
+      const uint64_t until = c.state == State::kFailed ? c.freezeUntil : now + settings_.freezeMs;
       Freeze(c, now);
       c.freezeUntil = until;
       break;
@@ -227,7 +227,7 @@ void Transport::PumpSend(Conn& c, uint64_t now) {
     SendDt(c, dt);
     dt.sent = true;
     if (c.retransmitAt == 0) {
-      c.retransmitAt = now + timers_.retransmitMs;
+      c.retransmitAt = now + settings_.retransmitMs;
       c.transmissions = 1;
     }
   }
@@ -254,6 +254,17 @@ bool Transport::SendPending(int id) const {
 void Transport::DiscardReceived(int id) {
   Conn* c = Get(id);
   if (c != nullptr) c->delivered.clear();
+}
+
+ConnectionStatus Transport::Status(int id) const {
+  ConnectionStatus s;
+  s.state = state(id);
+  const Conn* c = Get(id);
+  if (c == nullptr) return s;
+  s.failure = c->failure;
+  s.hasMessage = !c->delivered.empty();
+  s.sendPending = !c->out.empty();
+  return s;
 }
 
 State Transport::state(int id) const {
@@ -399,15 +410,15 @@ void Transport::OnCr(const FrameView& f, const Tpdu& t, uint64_t now) {
   c.peerRef = t.srcRef;
   std::memcpy(c.peerMac, f.src, kMacLength);
   const bool peerAsksNoChecksum = t.hasOptions && (t.options & kOptionNoChecksum) != 0;
-  c.checksum = !(peerAsksNoChecksum || timers_.selectNoChecksum);
+  c.checksum = !(peerAsksNoChecksum || settings_.selectNoChecksum);
   uint8_t size = t.sizeCode != 0 ? t.sizeCode : kTpduSizeDefaultCode;
-  if (size > timers_.maxSizeCode) size = timers_.maxSizeCode;
+  if (size > settings_.maxSizeCode) size = settings_.maxSizeCode;
   c.sizeCode = size;
   c.peerCredit = t.credit;
   Tpdu& cc = c.connect;
   cc = t;
   cc.code = kTpduCc;
-  cc.credit = timers_.credit;
+  cc.credit = settings_.credit;
   cc.dstRef = t.srcRef;
   cc.srcRef = c.ownRef;
   cc.classOption = kClass4;
@@ -417,7 +428,7 @@ void Transport::OnCr(const FrameView& f, const Tpdu& t, uint64_t now) {
   cc.refusedLength = 0;
   SendConnect(c);
   c.transmissions = 1;
-  c.retransmitAt = now + timers_.retransmitMs;
+  c.retransmitAt = now + settings_.retransmitMs;
   c.lastHeard = now;
   c.lastAkSent = now;
   accepted_.push_back(id);
@@ -455,7 +466,7 @@ bool Transport::Accept(Conn& c, bool eot, const uint8_t* data, size_t length) {
 
 void Transport::OnDt(Conn& c, const Tpdu& t, uint64_t now) {
   const uint8_t offset = Distance(c.expectNr, t.nr);
-  bool atOnce = offset != 0 || timers_.ackDelayMs == 0;
+  bool atOnce = offset != 0 || settings_.ackDelayMs == 0;
   if (offset == 0) {
     if (!Accept(c, t.eot, t.data, t.dataLength)) {
       Fail(c, Failure::kProtocol, true, now);
@@ -474,8 +485,8 @@ void Transport::OnDt(Conn& c, const Tpdu& t, uint64_t now) {
       atOnce = true;  // a gap was filled: tell the sender at once
     }
     ++c.unacked;
-    if (c.unacked * 2 >= timers_.credit) atOnce = true;
-  } else if (offset < timers_.credit) {
+    if (c.unacked * 2 >= settings_.credit) atOnce = true;
+  } else if (offset < settings_.credit) {
     // Early, inside our window: held until the gap is filled.
     if (c.held.find(t.nr) == c.held.end()) {
       Held h;
@@ -487,7 +498,7 @@ void Transport::OnDt(Conn& c, const Tpdu& t, uint64_t now) {
   // Duplicates and TPDUs beyond the window are dropped; every DT is
   // answered so the sender learns where we are.
   if (atOnce) SendAk(c, now);
-  else if (c.ackDueAt == 0) c.ackDueAt = now + timers_.ackDelayMs;
+  else if (c.ackDueAt == 0) c.ackDueAt = now + settings_.ackDelayMs;
 }
 
 void Transport::OnAk(Conn& c, const Tpdu& t, uint64_t now) {
@@ -507,7 +518,7 @@ void Transport::OnAk(Conn& c, const Tpdu& t, uint64_t now) {
     c.retransmitAt = 0;
     for (const OutDt& dt : c.out) {
       if (dt.sent) {
-        c.retransmitAt = now + timers_.retransmitMs;
+        c.retransmitAt = now + settings_.retransmitMs;
         break;
       }
     }
@@ -550,7 +561,7 @@ void Transport::TickOne(Conn& c, uint64_t now) {
     case State::kAccepting:
     case State::kClosing:
       if (c.retransmitAt == 0 || now < c.retransmitAt) return;
-      if (c.transmissions >= timers_.maxTransmissions) {
+      if (c.transmissions >= settings_.maxTransmissions) {
         if (c.state == State::kConnecting) Fail(c, Failure::kNoConfirm, false, now);
         else if (c.state == State::kAccepting) Freeze(c, now);  // nobody holds its id
         else Freeze(c, now);
@@ -559,19 +570,19 @@ void Transport::TickOne(Conn& c, uint64_t now) {
       if (c.state == State::kClosing) SendDr(c, kReasonNormal);
       else SendConnect(c);
       ++c.transmissions;
-      c.retransmitAt = now + timers_.retransmitMs;
+      c.retransmitAt = now + settings_.retransmitMs;
       return;
     case State::kOpen:
       break;
     default:
       return;
   }
-  if (now - c.lastHeard >= timers_.inactivityMs) {
+  if (now - c.lastHeard >= settings_.inactivityMs) {
     Fail(c, Failure::kInactivity, true, now);
     return;
   }
   if (c.retransmitAt != 0 && now >= c.retransmitAt) {
-    if (c.transmissions >= timers_.maxTransmissions) {
+    if (c.transmissions >= settings_.maxTransmissions) {
       Fail(c, Failure::kRetriesExhausted, true, now);
       return;
     }
@@ -580,9 +591,9 @@ void Transport::TickOne(Conn& c, uint64_t now) {
       SendDt(c, dt);
     }
     ++c.transmissions;
-    c.retransmitAt = now + timers_.retransmitMs;
+    c.retransmitAt = now + settings_.retransmitMs;
   }
-  if ((c.ackDueAt != 0 && now >= c.ackDueAt) || now - c.lastAkSent >= timers_.windowMs) SendAk(c, now);
+  if ((c.ackDueAt != 0 && now >= c.ackDueAt) || now - c.lastAkSent >= settings_.windowMs) SendAk(c, now);
 }
 
 void Transport::Tick(uint64_t now) {
@@ -610,8 +621,8 @@ uint64_t Transport::NextDeadline() const {
         break;
       case State::kOpen:
         if (c.retransmitAt != 0) consider(c.retransmitAt);
-        consider(c.lastHeard + timers_.inactivityMs);
-        consider(c.lastAkSent + timers_.windowMs);
+        consider(c.lastHeard + settings_.inactivityMs);
+        consider(c.lastAkSent + settings_.windowMs);
         if (c.ackDueAt != 0) consider(c.ackDueAt);
         break;
       default:

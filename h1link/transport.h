@@ -28,7 +28,9 @@ class Link {
   virtual void SendFrame(const uint8_t* frame, size_t length) = 0;
 };
 
-struct Timers {
+// What a transport is set to: its timers, its credit and what it proposes
+// and agrees to.
+struct Settings {
   uint32_t retransmitMs = 250;      // a CR, CC, DT or DR unanswered this long goes again
   uint32_t maxTransmissions = 8;    // first sending included; then the connection is given up
   uint32_t inactivityMs = 20000;    // nothing heard this long: the connection is given up
@@ -64,6 +66,15 @@ enum class Failure : uint8_t {
   kProtocol,          // ER from the peer, or a TPDU that breaks the protocol
 };
 
+// What a caller needs to know of one connection, in one call: its state,
+// why it failed, and whether a message or own data waits.
+struct ConnectionStatus {
+  State state = State::kFree;
+  Failure failure = Failure::kNone;
+  bool hasMessage = false;   // a complete message waits to be taken
+  bool sendPending = false;  // DTs of this side not yet acknowledged
+};
+
 // The reason a responder gives in its DR, or 0 to accept.
 using AcceptFn = std::function<uint8_t(const Tpdu& cr, const uint8_t* peerMac)>;
 
@@ -73,7 +84,7 @@ class Transport {
   // Longest message taken in: a header and a write of 65535 words, with room.
   static constexpr size_t kMaxMessage = 140000;
 
-  Transport(Link& link, const uint8_t* ownMac, const Timers& timers = {});
+  Transport(Link& link, const uint8_t* ownMac, const Settings& settings = {});
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
@@ -112,13 +123,16 @@ class Transport {
   // for DC; then the reference stays frozen for the freeze time.
   void Release(int id, uint64_t now);
 
+  // State, failure and what waits, for an id as Connect or TakeAccepted
+  // gave it (an unknown id reads as free).
+  ConnectionStatus Status(int id) const;
   State state(int id) const;
   Failure failure(int id) const;
   uint8_t sizeCode(int id) const;
   bool checksum(int id) const;
   uint16_t ownRef(int id) const;
   const uint8_t* peerMac(int id) const;
-  const Timers& timers() const { return timers_; }
+  const Settings& settings() const { return settings_; }
   const uint8_t* ownMac() const { return ownMac_; }
 
  private:
@@ -184,7 +198,7 @@ class Transport {
 
   Link& link_;
   uint8_t ownMac_[kMacLength];
-  Timers timers_;
+  Settings settings_;
   AcceptFn accept_;
   std::vector<Conn> slots_;
   size_t inUse_ = 0;  // slots at and beyond this are free: loops stop here
