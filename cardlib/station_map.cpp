@@ -1,5 +1,6 @@
 #include "station_map.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,11 +134,20 @@ uint16_t MapScan::Finish(StationTarget* out) {
 
 namespace {
 
+// A map file that is there but cannot be opened (no permission, most
+// often) is unreadable rather than missing, and the log says why.
+uint16_t OpenFailure(const char* path, int error) {
+  if (error == ENOENT || error == ENOTDIR) return kStatusNoConfig;
+  std::fprintf(stderr, "H1DLLNT: cannot read the station map %s: %s\n", path, std::strerror(error));
+  std::fflush(stderr);
+  return kStatusMapUnreadable;
+}
+
 #if defined(_WIN32)
 std::FILE* OpenRegularFile(const char* path, uint16_t* status) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    *status = kStatusNoConfig;
+    *status = OpenFailure(path, errno);
     return nullptr;
   }
   struct _stat64 st;
@@ -155,7 +165,7 @@ std::FILE* OpenRegularFile(const char* path, uint16_t* status) {
 std::FILE* OpenRegularFile(const char* path, uint16_t* status) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *status = kStatusNoConfig;
+    *status = OpenFailure(path, errno);
     return nullptr;
   }
   struct stat st;

@@ -79,8 +79,9 @@ class MapScan {
 };
 
 // Looks the station up in the map file at `path`: as MapScan, or
-// kStatusNoConfig (no such file, or not to be opened), or
-// kStatusMapUnreadable (a directory, FIFO or device rather than a regular
+// kStatusNoConfig (no such file), or kStatusMapUnreadable (a file that
+// cannot be opened, e.g. for want of permission, with the reason in the
+// log; a directory, FIFO or device rather than a regular
 // file, larger than kMaxMapFileSize, a read error, or not read by
 // `deadlineMs`).
 uint16_t LookupStationIn(const char* path, uint16_t card, const uint8_t* mac, uint64_t deadlineMs,

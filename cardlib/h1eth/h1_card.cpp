@@ -14,6 +14,7 @@
 #include "h1tcp.h"
 #include "station_map.h"
 #include "kesta/card_abi/blocks.h"
+#include "kesta/card_abi/statuses.h"
 #include "transport.h"
 
 namespace h1eth {
@@ -239,18 +240,10 @@ uint16_t FailureStatus(Failure failure, bool midMessage) {
   }
 }
 
+// The status's words from the one table, and the station.
 void LogFailure(Connection* c, uint16_t status) {
-  const char* what = "connection failed";
-  switch (status) {
-    case h1tcp::kStatusNoConfirmAfterRetries: what = "no connection confirm after every try"; break;
-    case h1tcp::kStatusPeerRefused: what = "the station refused the connection (check the TSAPs)"; break;
-    case h1tcp::kStatusPeerDisconnected: what = "the station ended the connection or fell silent"; break;
-    case h1tcp::kStatusRetriesExhausted: what = "no acknowledgement after every try in the middle of a message"; break;
-    case h1tcp::kStatusMalformed: what = "the station broke the transport protocol"; break;
-    case h1tcp::kStatusConnectTimeout: what = "no connection confirm in time"; break;
-    case h1tcp::kStatusReceiveTimeout: what = "no answer in time"; break;
-    default: break;
-  }
+  const kesta::CardStatus* row = kesta::FindCardStatus(status);
+  const char* what = row != nullptr ? row->words : "connection failed";
   const uint8_t* mac = c->request.mac;
   char station[40];
   std::snprintf(station, sizeof station, "station %02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
