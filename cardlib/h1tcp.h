@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "kesta/card_abi/entries.h"
+#include "kesta/card_abi/statuses.h"
 
 #if defined(_WIN32)
 #define H1TCP_API extern "C" __stdcall
@@ -27,43 +28,11 @@ inline constexpr char kDefaultPort[] = "102";
 // Connections open at once.
 inline constexpr uint16_t kMaxConnections = 256;
 
-// Status words the library writes into a block. 0 done, 2 and 12 as the
-// driver knows them; the others are failures.
-//
-//  status  after         meaning
-//  ------  ------------  ---------------------------------------------------
-//     2    connect       every connection of the table is in use
-//    12    receive       more of this message follows
-//    20    connect       no station map file found
-//    21    connect       no map line for this card and station address
-//    22    connect       host name of the map line not resolved
-//    23    connect       TCP connection refused or network unreachable
-//    24    connect       no TCP connection or no connection confirm in time
-//    25    connect       the peer refused the transport connection
-//    26    connect       malformed connection confirm
-//    27    connect/open  socket could not be created (sockets do not work)
-//    28    connect       bad connect block (address or TSAP length)
-//    29    connect       no map line for this card and station address, and
-//                        the map file has an unreadable line (a typo?)
-//    30    all           unknown connection number
-//    31    send          sending failed; the connection is closed
-//    32    receive       nothing (or not all of a message) in time; closed
-//    33    receive       the peer closed the connection
-//    34    receive       malformed TPKT or TPDU from the peer; closed
-//    35    send/receive  bad length in the transfer block
-//    36    connect       the station map file cannot be read: a directory,
-//                        FIFO or device, larger than 1 MiB, a read error,
-//                        or not read within the connect timeout
-//
-// H1 connections (map lines "h1:IFACE") use 2, 12, 25, 26, 28, 30, 32, 34
-// and 35 as above, and these:
-//    50    connect       no permission for raw Ethernet frames (CAP_NET_RAW)
-//    51    connect       the interface does not exist or is down
-//    52    connect       no connection confirm after every try
-//    53    send/receive  the station ended the connection (DR) or fell
-//                        silent past the inactivity time
-//    54    send/receive  no acknowledgement after every try in the middle
-//                        of a message
+// Status words the library writes into a block: 0 done, 2 and 12 as the
+// driver knows them; the others are failures. Their names and words are
+// the rows of kesta/card_abi/statuses.h; docs/card-statuses.md says when
+// each comes and what to do. H1 connections (map lines "h1:IFACE") use 2,
+// 12, 24, 25, 26, 28, 30, 32, 34 and 35 of the ISO-on-TCP ones and 50 to 54.
 //
 // A connection closed by a failure keeps its number: a receive on it
 // repeats the failure's status, and the next send first connects again
@@ -108,6 +77,11 @@ inline constexpr uint16_t kStatusPeerDisconnected = 53;
 inline constexpr uint16_t kStatusRetriesExhausted = 54;
 // The station refused the connection for congestion (a DR saying so): try again.
 inline constexpr uint16_t kStatusPeerBusy = 55;
+static_assert(kesta::FindCardStatus(kStatusNoConfig) != nullptr &&
+              kesta::FindCardStatus(kStatusMapUnreadable) != nullptr &&
+              kesta::FindCardStatus(kStatusNoRawPermission) != nullptr &&
+              kesta::FindCardStatus(kStatusRetriesExhausted) != nullptr &&
+              kesta::FindCardStatus(kStatusPeerBusy) != nullptr);
 
 // Entry results: 0 accepted (the status word tells the outcome); a connect
 // that fails returns its status as the result too, so that the caller's log

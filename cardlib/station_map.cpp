@@ -1,9 +1,11 @@
 #include "station_map.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "backend.h"
 #include "h1tcp.h"
 #include "kesta/chars.h"
 #include "socket_shim.h"
@@ -19,8 +21,6 @@
 
 namespace h1tcp {
 
-namespace {
-
 using kesta::HexDigitValue;
 
 const char* SkipBlanks(const char* p) {
@@ -30,7 +30,6 @@ const char* SkipBlanks(const char* p) {
 
 bool EndOfLine(char c) { return c == '\0' || c == '\r' || c == '\n' || c == '#' || c == ';'; }
 
-// Copies [from, to) into a NUL-terminated field of `capacity` bytes.
 bool CopyField(const char* from, const char* to, char* field, size_t capacity) {
   const size_t n = static_cast<size_t>(to - from);
   if (n == 0 || n >= capacity) return false;
@@ -38,16 +37,6 @@ bool CopyField(const char* from, const char* to, char* field, size_t capacity) {
   field[n] = '\0';
   return true;
 }
-
-// "h1:" then an interface name, up to the end of the line.
-bool ParseH1Target(const char* p, StationTarget* target) {
-  const char* start = p;
-  while (!EndOfLine(*p) && *p != ' ' && *p != '\t') ++p;
-  if (!CopyField(start, p, target->h1Interface, sizeof target->h1Interface)) return false;
-  return EndOfLine(*SkipBlanks(p));
-}
-
-}  // namespace
 
 bool ParseMapLine(const char* line, MapLine* out) {
   *out = MapLine{};
@@ -84,35 +73,13 @@ bool ParseMapLine(const char* line, MapLine* out) {
   if (*p != '=') return false;
   p = SkipBlanks(p + 1);
 
-  if (std::strncmp(p, "h1:", 3) == 0) return ParseH1Target(p + 3, &out->target);
-  // host[:port], or [v6 address][:port].
-  const char* hostStart = p;
-  const char* hostEnd = nullptr;
-  if (*p == '[') {
-    hostStart = ++p;
-    while (*p != ']' && !EndOfLine(*p)) ++p;
-    if (*p != ']') return false;
-    hostEnd = p++;
-  } else {
-    while (!EndOfLine(*p) && *p != ':' && *p != ' ' && *p != '\t') ++p;
-    hostEnd = p;
-  }
-  if (!CopyField(hostStart, hostEnd, out->target.host, sizeof out->target.host)) return false;
-  if (*p == ':') {
-    const char* portStart = ++p;
-    unsigned long port = 0;
-    while (*p >= '0' && *p <= '9') {
-      port = port * 10 + static_cast<unsigned long>(*p - '0');
-      if (port > 65535) return false;
-      ++p;
+  for (size_t i = 0; i < kBackendCount; ++i) {
+    if (kBackends[i]->ownsTarget(p)) {
+      out->target.backend = static_cast<uint8_t>(i);
+      return kBackends[i]->parseTarget(p, &out->target);
     }
-    if (p == portStart || port == 0) return false;
-    if (!CopyField(portStart, p, out->target.port, sizeof out->target.port)) return false;
-  } else {
-    std::memcpy(out->target.port, kDefaultPort, sizeof kDefaultPort);
   }
-  p = SkipBlanks(p);
-  return EndOfLine(*p);
+  return false;
 }
 
 MapScan::MapScan(uint16_t card, const uint8_t* mac) : card_(card) { std::memcpy(mac_, mac, 6); }
@@ -167,11 +134,20 @@ uint16_t MapScan::Finish(StationTarget* out) {
 
 namespace {
 
+// A map file that is there but cannot be opened (no permission, most
+// often) is unreadable rather than missing, and the log says why.
+uint16_t OpenFailure(const char* path, int error) {
+  if (error == ENOENT || error == ENOTDIR) return kStatusNoConfig;
+  std::fprintf(stderr, "H1DLLNT: cannot read the station map %s: %s\n", path, std::strerror(error));
+  std::fflush(stderr);
+  return kStatusMapUnreadable;
+}
+
 #if defined(_WIN32)
 std::FILE* OpenRegularFile(const char* path, uint16_t* status) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    *status = kStatusNoConfig;
+    *status = OpenFailure(path, errno);
     return nullptr;
   }
   struct _stat64 st;
@@ -189,7 +165,7 @@ std::FILE* OpenRegularFile(const char* path, uint16_t* status) {
 std::FILE* OpenRegularFile(const char* path, uint16_t* status) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *status = kStatusNoConfig;
+    *status = OpenFailure(path, errno);
     return nullptr;
   }
   struct stat st;

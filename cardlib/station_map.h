@@ -9,6 +9,8 @@
 //   2 * = h1:eth1                 (H1 frames on interface eth1)
 //
 // An exact address wins over '*'; of several equal lines the first counts.
+// The target behind '=' is read by the transport whose syntax it is
+// (backend.h).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,7 @@ inline constexpr size_t kMaxPort = 8;
 inline constexpr size_t kMaxInterfaceName = 64;  // Windows adapter names are GUIDs
 
 struct StationTarget {
+  uint8_t backend = 0;  // the row of kBackends that carries the connections
   char host[kMaxHost] = {};
   char port[kMaxPort] = {};
   // Set for "h1:IFACE": H1 frames on that interface, no host or port.
@@ -37,6 +40,13 @@ struct MapLine {
   StationTarget target;
 };
 bool ParseMapLine(const char* line, MapLine* out);
+
+// For the transports' target syntax: blanks skipped, the end of a map line
+// (end of text, line feed, or a comment), and [from, to) copied into a
+// NUL-terminated field of `capacity` bytes (false when empty or too long).
+const char* SkipBlanks(const char* p);
+bool EndOfLine(char c);
+bool CopyField(const char* from, const char* to, char* field, size_t capacity);
 
 // A map file larger than this is refused rather than read.
 inline constexpr size_t kMaxMapFileSize = 1024 * 1024;
@@ -69,8 +79,9 @@ class MapScan {
 };
 
 // Looks the station up in the map file at `path`: as MapScan, or
-// kStatusNoConfig (no such file, or not to be opened), or
-// kStatusMapUnreadable (a directory, FIFO or device rather than a regular
+// kStatusNoConfig (no such file), or kStatusMapUnreadable (a file that
+// cannot be opened, e.g. for want of permission, with the reason in the
+// log; a directory, FIFO or device rather than a regular
 // file, larger than kMaxMapFileSize, a read error, or not read by
 // `deadlineMs`).
 uint16_t LookupStationIn(const char* path, uint16_t card, const uint8_t* mac, uint64_t deadlineMs,

@@ -25,21 +25,21 @@ uint8_t ConnectRefusal(const Tpdu& cr) {
   return 0;
 }
 
-uint32_t RetransmitTime(const Timers& timers, uint32_t peerAckMs, uint64_t roundTripMs) {
+uint32_t RetransmitTime(const Settings& settings, uint32_t peerAckMs, uint64_t roundTripMs) {
   const uint64_t wanted = uint64_t{peerAckMs} + roundTripMs;
-  if (wanted < timers.retransmitMs) return timers.retransmitMs;
-  if (wanted > timers.maxRetransmitMs) return timers.maxRetransmitMs;
+  if (wanted < settings.retransmitMs) return settings.retransmitMs;
+  if (wanted > settings.maxRetransmitMs) return settings.maxRetransmitMs;
   return static_cast<uint32_t>(wanted);
 }
 
-Transport::Transport(Link& link, const uint8_t* ownMac, const Timers& timers)
-    : link_(link), timers_(timers), slots_(kSlots) {
+Transport::Transport(Link& link, const uint8_t* ownMac, const Settings& settings)
+    : link_(link), settings_(settings), slots_(kSlots) {
   std::memcpy(ownMac_, ownMac, kMacLength);
-  if (timers_.credit == 0 || timers_.credit > 15) timers_.credit = 8;
-  if (timers_.maxTransmissions == 0) timers_.maxTransmissions = 1;
-  if (timers_.maxSizeCode > 10) timers_.maxSizeCode = 10;  // 2048 does not fit a frame
-  if (timers_.proposedSizeCode > 10) timers_.proposedSizeCode = 10;
-  if (timers_.maxRetransmitMs < timers_.retransmitMs) timers_.maxRetransmitMs = timers_.retransmitMs;
+  if (settings_.credit == 0 || settings_.credit > 15) settings_.credit = 8;
+  if (settings_.maxTransmissions == 0) settings_.maxTransmissions = 1;
+  if (settings_.maxSizeCode > 10) settings_.maxSizeCode = 10;  // 2048 does not fit a frame
+  if (settings_.proposedSizeCode > 10) settings_.proposedSizeCode = 10;
+  if (settings_.maxRetransmitMs < settings_.retransmitMs) settings_.maxRetransmitMs = settings_.retransmitMs;
 }
 
 Transport::Conn* Transport::Get(int id) {
@@ -99,7 +99,7 @@ void Transport::SendAk(Conn& c, uint64_t now) {
   ak.code = kTpduAk;
   ak.dstRef = c.peerRef;
   ak.nr = c.expectNr;
-  ak.credit = timers_.credit;
+  ak.credit = settings_.credit;
   SendTpdu(c.peerMac, ak, c.checksum);
   c.lastAkSent = now;
   c.ackDueAt = 0;
@@ -147,20 +147,20 @@ int Transport::Connect(const uint8_t* peerMac, const uint8_t* calling, size_t ca
   std::memcpy(c.peerMac, peerMac, kMacLength);
   Tpdu& cr = c.connect;
   cr.code = kTpduCr;
-  cr.credit = timers_.credit;
+  cr.credit = settings_.credit;
   cr.dstRef = 0;
   cr.srcRef = c.ownRef;
   cr.classOption = kClass4;
-  cr.sizeCode = timers_.proposedSizeCode;
-  cr.ackTimeMs = static_cast<uint16_t>(timers_.ackDelayMs > 0xFFFF ? 0xFFFF : timers_.ackDelayMs);
+  cr.sizeCode = settings_.proposedSizeCode;
+  cr.ackTimeMs = static_cast<uint16_t>(settings_.ackDelayMs > 0xFFFF ? 0xFFFF : settings_.ackDelayMs);
   cr.callingLength = static_cast<uint8_t>(callingLength);
   if (callingLength != 0) std::memcpy(cr.calling, calling, callingLength);
   cr.calledLength = static_cast<uint8_t>(calledLength);
   if (calledLength != 0) std::memcpy(cr.called, called, calledLength);
   SendConnect(c);
   c.transmissions = 1;
-  c.retransmitAt = now + timers_.retransmitMs;
-  c.retransmitMs = timers_.retransmitMs;
+  c.retransmitAt = now + settings_.retransmitMs;
+  c.retransmitMs = settings_.retransmitMs;
   c.connectSentAt = now;
   c.lastHeard = now;
   return id;
@@ -174,7 +174,7 @@ std::vector<int> Transport::TakeAccepted() {
 
 void Transport::Freeze(Conn& c, uint64_t now) {
   c.state = State::kFrozen;
-  c.freezeUntil = now + timers_.freezeMs;
+  c.freezeUntil = now + settings_.freezeMs;
   c.retransmitAt = 0;
   c.out.clear();
   c.held.clear();
@@ -186,7 +186,7 @@ void Transport::Fail(Conn& c, Failure failure, bool sendDr, uint64_t now) {
   if (sendDr) SendDr(c, failure == Failure::kProtocol ? kReasonProtocolError : kReasonNotSpecified);
   c.state = State::kFailed;
   c.failure = failure;
-  c.freezeUntil = now + timers_.freezeMs;
+  c.freezeUntil = now + settings_.freezeMs;
   c.retransmitAt = 0;
   c.out.clear();
   c.held.clear();
@@ -211,7 +211,7 @@ void Transport::Release(int id, uint64_t now) {
       break;
     case State::kConnecting:
     case State::kFailed: {
-      const uint64_t until = c.state == State::kFailed ? c.freezeUntil : now + timers_.freezeMs;
+      const uint64_t until = c.state == State::kFailed ? c.freezeUntil : now + settings_.freezeMs;
       Freeze(c, now);
       c.freezeUntil = until;
       break;
@@ -278,6 +278,18 @@ void Transport::DiscardReceived(int id) {
   if (c != nullptr) c->delivered.clear();
 }
 
+ConnectionStatus Transport::Status(int id) const {
+  ConnectionStatus s;
+  s.state = state(id);
+  const Conn* c = Get(id);
+  if (c == nullptr) return s;
+  s.failure = c->failure;
+  s.peerReason = c->peerReason;
+  s.hasMessage = !c->delivered.empty();
+  s.sendPending = !c->out.empty();
+  return s;
+}
+
 State Transport::state(int id) const {
   if (id < 0 || static_cast<size_t>(id) >= slots_.size()) return State::kFree;
   return slots_[static_cast<size_t>(id)].state;
@@ -330,7 +342,7 @@ void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
           Tpdu er;
           er.code = kTpduEr;
           er.dstRef = c.peerRef;
-          er.reason = kRejectInvalidTpdu;
+          er.reason = kRejectInvalidParameterCode;
           const size_t header = static_cast<size_t>(f.tpdu[0]) + 1;
           er.refusedLength = static_cast<uint8_t>(header <= f.tpduLength && header <= 64 ? header : 0);
           std::memcpy(er.refused, f.tpdu, er.refusedLength);
@@ -447,15 +459,15 @@ void Transport::OnCr(const FrameView& f, const Tpdu& t, uint64_t now) {
   c.peerRef = t.srcRef;
   std::memcpy(c.peerMac, f.src, kMacLength);
   const bool peerAsksNoChecksum = t.hasOptions && (t.options & kOptionNoChecksum) != 0;
-  c.checksum = !(peerAsksNoChecksum || timers_.selectNoChecksum);
+  c.checksum = !(peerAsksNoChecksum || settings_.selectNoChecksum);
   uint8_t size = t.sizeCode != 0 ? t.sizeCode : kTpduSizeDefaultCode;
-  if (size > timers_.maxSizeCode) size = timers_.maxSizeCode;
+  if (size > settings_.maxSizeCode) size = settings_.maxSizeCode;
   c.sizeCode = size;
   c.peerCredit = t.credit;
   Tpdu& cc = c.connect;
   cc = t;
   cc.code = kTpduCc;
-  cc.credit = timers_.credit;
+  cc.credit = settings_.credit;
   cc.dstRef = t.srcRef;
   cc.srcRef = c.ownRef;
   cc.classOption = kClass4;
@@ -463,13 +475,13 @@ void Transport::OnCr(const FrameView& f, const Tpdu& t, uint64_t now) {
   cc.hasOptions = !c.checksum;
   cc.options = c.checksum ? 0 : kOptionNoChecksum;
   cc.refusedLength = 0;
-  cc.ackTimeMs = static_cast<uint16_t>(timers_.ackDelayMs > 0xFFFF ? 0xFFFF : timers_.ackDelayMs);
+  cc.ackTimeMs = static_cast<uint16_t>(settings_.ackDelayMs > 0xFFFF ? 0xFFFF : settings_.ackDelayMs);
   c.peerAckMs = t.ackTimeMs;
-  c.retransmitMs = RetransmitTime(timers_, c.peerAckMs, 0);
+  c.retransmitMs = RetransmitTime(settings_, c.peerAckMs, 0);
   SendConnect(c);
   c.transmissions = 1;
   c.connectSentAt = now;
-  c.retransmitAt = now + timers_.retransmitMs;
+  c.retransmitAt = now + settings_.retransmitMs;
   c.lastHeard = now;
   c.lastAkSent = now;
   accepted_.push_back(id);
@@ -503,7 +515,7 @@ void Transport::OnCc(Conn& c, const Tpdu& t, uint64_t now) {
 void Transport::SetRoundTrip(Conn& c, uint64_t now) {
   const bool once = c.transmissions == 1 && now > c.connectSentAt;
   const uint64_t roundTrip = once ? now - c.connectSentAt : 0;
-  c.retransmitMs = RetransmitTime(timers_, c.peerAckMs, roundTrip);
+  c.retransmitMs = RetransmitTime(settings_, c.peerAckMs, roundTrip);
 }
 
 bool Transport::Accept(Conn& c, bool eot, const uint8_t* data, size_t length) {
@@ -518,7 +530,7 @@ bool Transport::Accept(Conn& c, bool eot, const uint8_t* data, size_t length) {
 
 void Transport::OnDt(Conn& c, const Tpdu& t, uint64_t now) {
   const uint8_t offset = Distance(c.expectNr, t.nr);
-  bool atOnce = offset != 0 || timers_.ackDelayMs == 0;
+  bool atOnce = offset != 0 || settings_.ackDelayMs == 0;
   if (offset == 0) {
     if (!Accept(c, t.eot, t.data, t.dataLength)) {
       Fail(c, Failure::kProtocol, true, now);
@@ -537,8 +549,8 @@ void Transport::OnDt(Conn& c, const Tpdu& t, uint64_t now) {
       atOnce = true;  // a gap was filled: tell the sender at once
     }
     ++c.unacked;
-    if (c.unacked * 2 >= timers_.credit) atOnce = true;
-  } else if (offset < timers_.credit) {
+    if (c.unacked * 2 >= settings_.credit) atOnce = true;
+  } else if (offset < settings_.credit) {
     // Early, inside our window: held until the gap is filled.
     if (c.held.find(t.nr) == c.held.end()) {
       Held h;
@@ -550,7 +562,7 @@ void Transport::OnDt(Conn& c, const Tpdu& t, uint64_t now) {
   // Duplicates and TPDUs beyond the window are dropped; every DT is
   // answered so the sender learns where we are.
   if (atOnce) SendAk(c, now);
-  else if (c.ackDueAt == 0) c.ackDueAt = now + timers_.ackDelayMs;
+  else if (c.ackDueAt == 0) c.ackDueAt = now + settings_.ackDelayMs;
 }
 
 void Transport::OnAk(Conn& c, const Tpdu& t, uint64_t now) {
@@ -619,7 +631,7 @@ void Transport::TickOne(Conn& c, uint64_t now) {
     case State::kAccepting:
     case State::kClosing:
       if (c.retransmitAt == 0 || now < c.retransmitAt) return;
-      if (c.transmissions >= timers_.maxTransmissions) {
+      if (c.transmissions >= settings_.maxTransmissions) {
         if (c.state == State::kConnecting) Fail(c, Failure::kNoConfirm, false, now);
         else if (c.state == State::kAccepting) Freeze(c, now);  // nobody holds its id
         else Freeze(c, now);
@@ -628,19 +640,19 @@ void Transport::TickOne(Conn& c, uint64_t now) {
       if (c.state == State::kClosing) SendDr(c, kReasonNormal);
       else SendConnect(c);
       ++c.transmissions;
-      c.retransmitAt = now + (c.state == State::kClosing ? c.retransmitMs : timers_.retransmitMs);
+      c.retransmitAt = now + (c.state == State::kClosing ? c.retransmitMs : settings_.retransmitMs);
       return;
     case State::kOpen:
       break;
     default:
       return;
   }
-  if (now - c.lastHeard >= timers_.inactivityMs) {
+  if (now - c.lastHeard >= settings_.inactivityMs) {
     Fail(c, Failure::kInactivity, true, now);
     return;
   }
   if (c.retransmitAt != 0 && now >= c.retransmitAt) {
-    if (c.transmissions >= timers_.maxTransmissions) {
+    if (c.transmissions >= settings_.maxTransmissions) {
       Fail(c, Failure::kRetriesExhausted, true, now);
       return;
     }
@@ -651,7 +663,7 @@ void Transport::TickOne(Conn& c, uint64_t now) {
     ++c.transmissions;
     c.retransmitAt = now + c.retransmitMs;
   }
-  if ((c.ackDueAt != 0 && now >= c.ackDueAt) || now - c.lastAkSent >= timers_.windowMs) SendAk(c, now);
+  if ((c.ackDueAt != 0 && now >= c.ackDueAt) || now - c.lastAkSent >= settings_.windowMs) SendAk(c, now);
 }
 
 void Transport::Tick(uint64_t now) {
@@ -679,8 +691,8 @@ uint64_t Transport::NextDeadline() const {
         break;
       case State::kOpen:
         if (c.retransmitAt != 0) consider(c.retransmitAt);
-        consider(c.lastHeard + timers_.inactivityMs);
-        consider(c.lastAkSent + timers_.windowMs);
+        consider(c.lastHeard + settings_.inactivityMs);
+        consider(c.lastAkSent + settings_.windowMs);
         if (c.ackDueAt != 0) consider(c.ackDueAt);
         break;
       default:

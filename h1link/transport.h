@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "frame.h"
-#include "tpdu.h"
+#include "kesta/iso8073/class4.h"
 
 namespace h1link {
+
+// The class 4 TPDUs and codes this engine speaks.
+using namespace iso8073;
 
 // Where frames go: the network interface, or a fake in tests.
 class Link {
@@ -25,7 +28,9 @@ class Link {
   virtual void SendFrame(const uint8_t* frame, size_t length) = 0;
 };
 
-struct Timers {
+// What a transport is set to: its timers, its credit and what it proposes
+// and agrees to.
+struct Settings {
   // A CR or CC unanswered this long goes again. DTs and DRs wait the
   // peer's announced acknowledgement time plus the measured round trip,
   // never less than this and never more than maxRetransmitMs.
@@ -71,7 +76,17 @@ uint8_t ConnectRefusal(const Tpdu& cr);
 
 // The retransmission time of a connection whose peer announced `peerAckMs`
 // (0: none) and whose CR/CC round trip took `roundTripMs`.
-uint32_t RetransmitTime(const Timers& timers, uint32_t peerAckMs, uint64_t roundTripMs);
+uint32_t RetransmitTime(const Settings& settings, uint32_t peerAckMs, uint64_t roundTripMs);
+
+// What a caller needs to know of one connection, in one call: its state,
+// why it failed, and whether a message or own data waits.
+struct ConnectionStatus {
+  State state = State::kFree;
+  Failure failure = Failure::kNone;
+  uint8_t peerReason = 0;    // the reason of the peer's DR that refused or ended it
+  bool hasMessage = false;   // a complete message waits to be taken
+  bool sendPending = false;  // DTs of this side not yet acknowledged
+};
 
 // The reason a responder gives in its DR, or 0 to accept.
 using AcceptFn = std::function<uint8_t(const Tpdu& cr, const uint8_t* peerMac)>;
@@ -82,7 +97,7 @@ class Transport {
   // Longest message taken in: a header and a write of 65535 words, with room.
   static constexpr size_t kMaxMessage = 140000;
 
-  Transport(Link& link, const uint8_t* ownMac, const Timers& timers = {});
+  Transport(Link& link, const uint8_t* ownMac, const Settings& settings = {});
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
@@ -121,6 +136,9 @@ class Transport {
   // for DC; then the reference stays frozen for the freeze time.
   void Release(int id, uint64_t now);
 
+  // State, failure and what waits, for an id as Connect or TakeAccepted
+  // gave it (an unknown id reads as free).
+  ConnectionStatus Status(int id) const;
   State state(int id) const;
   Failure failure(int id) const;
   uint8_t sizeCode(int id) const;
@@ -131,7 +149,7 @@ class Transport {
   // The time a DT of the connection waits for its AK before going again.
   uint32_t retransmitMs(int id) const;
   const uint8_t* peerMac(int id) const;
-  const Timers& timers() const { return timers_; }
+  const Settings& settings() const { return settings_; }
   const uint8_t* ownMac() const { return ownMac_; }
 
  private:
@@ -204,7 +222,7 @@ class Transport {
 
   Link& link_;
   uint8_t ownMac_[kMacLength];
-  Timers timers_;
+  Settings settings_;
   AcceptFn accept_;
   std::vector<Conn> slots_;
   size_t inUse_ = 0;  // slots at and beyond this are free: loops stop here

@@ -1,5 +1,7 @@
 #include "status_words.h"
 
+#include "kesta/card_abi/statuses.h"
+
 namespace kestatool {
 namespace {
 
@@ -7,45 +9,6 @@ struct StatusText {
   uint32_t status;
   const char* words;
   const char* name;  // the short name the README gives
-};
-
-// The card library's statuses; 20, 21, 29 and 36 name the station map when
-// its path is known (see CardStatusWords).
-constexpr StatusText kStatuses[] = {
-    {2, "every connection of the card library's table is in use", "table of 256 connections full"},
-    {3, "the card library was busy, also when asked again", "busy"},
-    {12, "more of the message was still to come", "more data"},
-    {20, "no station map file", "no map file"},
-    {21, "no map line for this card and station address", "no map line"},
-    {22, "the host name of the map line was not resolved", "host not resolved"},
-    {23, "TCP connection refused or network unreachable", "refused or unreachable"},
-    {24, "no TCP connection or no connection confirm in time", "connect timeout"},
-    {25, "the peer refused the transport connection", "peer refused the connection"},
-    {26, "the peer's connection confirm was malformed", "malformed confirm"},
-    {27, "no socket could be created", "no sockets"},
-    {28, "bad address or TSAP length in the connect block", "bad connect block"},
-    {29, "no map line matched, and the map file has a line it cannot read: look for a typo",
-     "no map line"},
-    {30, "the card library knows no such connection", "unknown connection number"},
-    {31, "sending failed, the connection is closed", "send failed"},
-    {32, "no answer in time", "receive timeout"},
-    {33, "the peer closed the connection", "peer closed"},
-    {34, "the peer sent a malformed TPKT or TPDU", "malformed data"},
-    {35, "bad length in the transfer block", "bad block length"},
-    {36, "the station map cannot be read: no regular file, over 1 MiB, a read error, or not read "
-         "within the connect timeout",
-     "map file unreadable"},
-    // H1 frames on an interface ("h1:IFACE" lines).
-    {50, "no permission for raw Ethernet frames: the program needs CAP_NET_RAW",
-     "no raw frame permission"},
-    {51, "the network interface of the h1: map line is not there or is down",
-     "interface not found or down"},
-    {52, "no connection confirm after every try: station address, cable, or the module's "
-         "connection not configured?",
-     "no CC after every try"},
-    {53, "the station ended the connection or fell silent", "peer disconnected"},
-    {54, "no acknowledgement after every try in the middle of a message", "retries exhausted"},
-    {55, "the station is busy (congestion); try again", "station busy"},
 };
 
 // The controller's error numbers as the simulator and the modules we know
@@ -112,9 +75,11 @@ std::string CardStatusWords(uint32_t status, const std::string& stationMap) {
         break;
     }
   }
-  for (const StatusText& s : kStatuses) {
-    if (s.status == status) return Phrase(s);
-  }
+  // 0 is no failure, and nothing kesta explains.
+  const kesta::CardStatus* row = status != 0 && status <= 0xFFFF
+                                     ? kesta::FindCardStatus(static_cast<uint16_t>(status))
+                                     : nullptr;
+  if (row != nullptr) return std::string(row->words) + " (" + row->name + ")";
   return "a status the card library does not document";
 }
 

@@ -70,7 +70,7 @@ bool H1Server::Open(std::string* error) {
       return false;
   }
   outgoing_.link = link_.get();
-  h1link::Timers timers;
+  h1link::Settings timers;
   timers.retransmitMs = 200;
   timers.maxRetransmitMs = 5000;
   timers.maxTransmissions = 10;

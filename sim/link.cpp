@@ -4,19 +4,17 @@
 #include <cstring>
 
 #include "controller.h"
-#include "cotp.h"
+#include "kesta/iso8073/class0.h"
 #include "kesta/bytes.h"
 
 namespace s5sim {
 
-using namespace h1tcp;
+using namespace iso8073;
 
 namespace {
 
 // The largest request: a header and a write of 65535 words.
 constexpr size_t kMaxRequest = kHeaderSize + 2 * 65535;
-// TPDU sizes defined by the standard go up to 8192 (code 13).
-constexpr uint8_t kTpduSizeLargestDefined = 13;
 // Fixed part of a CR: LI, code, dst-ref, src-ref, class.
 constexpr size_t kCrFixed = 7;
 
@@ -44,29 +42,29 @@ CrFault CheckCrParameters(const uint8_t* tpdu, size_t li) {
   const uint8_t* p = tpdu + kCrFixed;
   const uint8_t* end = tpdu + li + 1;
   while (p < end) {
-    if (end - p < 2) return {"a parameter runs past the header", false, kErNotSpecified};
+    if (end - p < 2) return {"a parameter runs past the header", false, kRejectNotSpecified};
     const uint8_t id = p[0];
     const size_t n = p[1];
     p += 2;
     if (n > static_cast<size_t>(end - p)) {
-      return {"parameter " + Hex(id) + " runs past the header", false, kErNotSpecified};
+      return {"parameter " + Hex(id) + " runs past the header", false, kRejectNotSpecified};
     }
     if (id == kParamTpduSize) {
       if (n != 1) {
-        return {"TPDU size parameter of " + std::to_string(n) + " bytes", false, kErInvalidParameterValue};
+        return {"TPDU size parameter of " + std::to_string(n) + " bytes", false, kRejectInvalidParameterValue};
       }
-      if (p[0] > kTpduSizeLargestDefined) {
+      if (p[0] > kClass4TpduSizeMaxCode) {
         return {"TPDU size code " + std::to_string(p[0]) + " is not defined", false,
-                kErInvalidParameterValue};
+                kRejectInvalidParameterValue};
       }
       if (p[0] < kTpduSizeMinCode) {
         return {"TPDU size " + std::to_string(1u << p[0]) + " below the 128 bytes of class 0", true,
-                kDrNegotiationFailed};
+                kReasonNegotiationFailed};
       }
     } else if ((id == kParamCallingTsap || id == kParamCalledTsap) && n > kMaxTsap) {
       return {std::string(id == kParamCallingTsap ? "calling" : "called") + " TSAP of " +
                   std::to_string(n) + " bytes (at most " + std::to_string(kMaxTsap) + ")",
-              false, kErInvalidParameterValue};
+              false, kRejectInvalidParameterValue};
     }
     p += n;
   }
@@ -77,7 +75,7 @@ CrFault CheckCrParameters(const uint8_t* tpdu, size_t li) {
 
 uint8_t TpduSizeCode(uint32_t bytes) {
   uint8_t code = kTpduSizeMinCode;
-  while (code < kTpduSizeMaxCode && (1u << (code + 1)) <= bytes) ++code;
+  while (code < kClass0TpduSizeMaxCode && (1u << (code + 1)) <= bytes) ++code;
   return code;
 }
 
@@ -88,13 +86,13 @@ LinkEvent Link::Take(const uint8_t* data, size_t size, size_t* used) {
   // A stream that does not start as a TPKT is refused on its first bytes,
   // not after waiting for a header that may never come.
   if ((size >= 1 && data[0] != kTpktVersion) || (size >= 2 && data[1] != 0)) {
-    return RefuseTpdu(kErNotSpecified, data, size < kTpktHeaderSize ? size : kTpktHeaderSize, peerRef_,
+    return RefuseTpdu(kRejectNotSpecified, data, size < kTpktHeaderSize ? size : kTpktHeaderSize, peerRef_,
                       "not a TPKT (first bytes " + Hex(data[0]) + (size >= 2 ? " " + Hex(data[1]) : "") + ")");
   }
   if (size < kTpktHeaderSize) return LinkEvent::kNeedMore;
   size_t payload = 0;
   if (!ParseTpktHeader(data, &payload)) {
-    return RefuseTpdu(kErNotSpecified, data, kTpktHeaderSize, peerRef_,
+    return RefuseTpdu(kRejectNotSpecified, data, kTpktHeaderSize, peerRef_,
                       "TPKT length " + std::to_string(kesta::GetBe16(data + 2)) + " too short for a TPDU");
   }
   if (payload > size - kTpktHeaderSize) return LinkEvent::kNeedMore;
@@ -102,7 +100,7 @@ LinkEvent Link::Take(const uint8_t* data, size_t size, size_t* used) {
   const uint8_t* tpdu = data + kTpktHeaderSize;
   const size_t li = tpdu[0];
   if (li < 1 || li + 1 > payload) {
-    return RefuseTpdu(kErNotSpecified, tpdu, payload, peerRef_,
+    return RefuseTpdu(kRejectNotSpecified, tpdu, payload, peerRef_,
                       "TPDU length indicator " + std::to_string(li) + " does not fit its " +
                           std::to_string(payload) + " bytes");
   }
@@ -119,19 +117,19 @@ LinkEvent Link::Take(const uint8_t* data, size_t size, size_t* used) {
   }
   if (state_ == State::kWaitingForCr) {
     if (code == kTpduCr) return Connect(tpdu, payload);
-    return RefuseTpdu(kErInvalidTpduType, tpdu, li + 1, 0,
+    return RefuseTpdu(kRejectInvalidTpduType, tpdu, li + 1, 0,
                       (code == kTpduDt ? std::string("DT") : "TPDU " + Hex(tpdu[1])) +
                           " before a connection request");
   }
-  if (code == kTpduCr) return RefuseTpdu(kErInvalidTpduType, tpdu, li + 1, peerRef_, "second connection request");
-  if (code != kTpduDt) return RefuseTpdu(kErInvalidTpduType, tpdu, li + 1, peerRef_, "unexpected TPDU " + Hex(tpdu[1]));
+  if (code == kTpduCr) return RefuseTpdu(kRejectInvalidTpduType, tpdu, li + 1, peerRef_, "second connection request");
+  if (code != kTpduDt) return RefuseTpdu(kRejectInvalidTpduType, tpdu, li + 1, peerRef_, "unexpected TPDU " + Hex(tpdu[1]));
   return Data(tpdu, payload);
 }
 
 LinkEvent Link::Connect(const uint8_t* tpdu, size_t length) {
   const size_t li = tpdu[0];
   if (li + 1 < kCrFixed) {
-    return RefuseTpdu(kErNotSpecified, tpdu, li + 1, 0, "connection request shorter than its fixed part");
+    return RefuseTpdu(kRejectNotSpecified, tpdu, li + 1, 0, "connection request shorter than its fixed part");
   }
   const uint16_t peer = kesta::GetBe16(tpdu + 4);
   if (const CrFault fault = CheckCrParameters(tpdu, li); !fault.text.empty()) {
@@ -140,17 +138,17 @@ LinkEvent Link::Connect(const uint8_t* tpdu, size_t length) {
   }
   ConnectTpdu cr;
   if (!ParseConnectTpdu(tpdu, length, &cr)) {
-    return RefuseTpdu(kErNotSpecified, tpdu, li + 1, peer, "connection request not readable");
+    return RefuseTpdu(kRejectNotSpecified, tpdu, li + 1, peer, "connection request not readable");
   }
   if ((cr.classOption & 0xF0) != 0) {
-    return RefuseConnect(kDrNegotiationFailed, peer, "class " + std::to_string(cr.classOption >> 4) + " requested");
+    return RefuseConnect(kReasonNegotiationFailed, peer, "class " + std::to_string(cr.classOption >> 4) + " requested");
   }
   if (!Accepts(cr.calling, cr.callingLength, true)) {
-    return RefuseConnect(kDrAddressUnknown, peer,
+    return RefuseConnect(kReasonAddressUnknown, peer,
                          "calling TSAP '" + Trimmed(cr.calling, cr.callingLength) + "' not served");
   }
   if (!Accepts(cr.called, cr.calledLength, false)) {
-    return RefuseConnect(kDrAddressUnknown, peer,
+    return RefuseConnect(kReasonAddressUnknown, peer,
                          "called TSAP '" + Trimmed(cr.called, cr.calledLength) + "' not served");
   }
   // A responder keeps or lowers the size offered, never raises it.
@@ -176,10 +174,10 @@ LinkEvent Link::Connect(const uint8_t* tpdu, size_t length) {
 
 LinkEvent Link::Data(const uint8_t* tpdu, size_t length) {
   const size_t li = tpdu[0];
-  if (li < 2) return RefuseTpdu(kErNotSpecified, tpdu, li + 1, peerRef_, "DT header of " + std::to_string(li + 1) + " bytes");
+  if (li < 2) return RefuseTpdu(kRejectNotSpecified, tpdu, li + 1, peerRef_, "DT header of " + std::to_string(li + 1) + " bytes");
   const size_t dataLength = length - (li + 1);
   if (dataLength > kMaxRequest - request_.size()) {
-    Disconnect(kDrProtocolError, "request longer than " + std::to_string(kMaxRequest) + " bytes");
+    Disconnect(kReasonProtocolError, "request longer than " + std::to_string(kMaxRequest) + " bytes");
     return LinkEvent::kRefused;
   }
   request_.insert(request_.end(), tpdu + li + 1, tpdu + length);

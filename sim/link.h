@@ -11,17 +11,6 @@
 
 namespace s5sim {
 
-// DR reasons and ER reject causes the simulator gives.
-inline constexpr uint8_t kDrNotSpecified = 0x00;
-inline constexpr uint8_t kDrCongestion = 0x01;          // congestion at the TSAP: connection limit
-inline constexpr uint8_t kDrAddressUnknown = 0x03;      // a TSAP it does not serve
-inline constexpr uint8_t kDrNormal = 0x80;              // closed by the simulator (idle)
-inline constexpr uint8_t kDrNegotiationFailed = 0x82;   // class or TPDU size it cannot serve
-inline constexpr uint8_t kDrProtocolError = 0x85;       // data that is no request it can answer
-inline constexpr uint8_t kErNotSpecified = 0;
-inline constexpr uint8_t kErInvalidTpduType = 2;
-inline constexpr uint8_t kErInvalidParameterValue = 3;
-
 struct LinkSettings {
   uint32_t tpduSize = 1024;               // the largest TPDU it agrees to
   std::vector<std::string> callingTsaps;  // accepted calling TSAPs (none: any)

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "cotp.h"
+#include "kesta/iso8073/class0.h"
 #include "link.h"
 #include "pace.h"
 #include "tcp/s5_stream.h"
 
 namespace s5sim {
 
-using namespace h1tcp;
+using namespace iso8073;
 
 namespace {
 
@@ -224,7 +224,7 @@ void Server::RefuseAtAccept(int fd, const std::string& peer, const std::string& 
     peerRef = cr.srcRef;
   }
   uint8_t dr[kTpktHeaderSize + 10 + kMaxRefusalDetail];
-  const size_t n = BuildDisconnectFrameWithText(peerRef, 0, kDrCongestion, why.data(), why.size(), dr, sizeof dr);
+  const size_t n = BuildDisconnectFrameWithText(peerRef, 0, kReasonCongestion, why.data(), why.size(), dr, sizeof dr);
   send(fd, dr, n, MSG_DONTWAIT | MSG_NOSIGNAL);
   shutdown(fd, SHUT_WR);
   close(fd);
@@ -263,7 +263,7 @@ void Server::Serve(Connection* c) {
             Note(c, c->link.connected() ? "closed by the peer" : "no connection request: closed");
             return;
           case Read::kIdle:
-            c->link.Disconnect(kDrNormal, "idle for " + std::to_string(options_.idleTimeoutS) + " s");
+            c->link.Disconnect(kReasonNormal, "idle for " + std::to_string(options_.idleTimeoutS) + " s");
             WriteAll(c->fd, c->link.reply().data(), c->link.reply().size());
             Report(c->id, c->peer, "closed after " + std::to_string(options_.idleTimeoutS) + " s without a request");
             return;
@@ -399,7 +399,7 @@ bool Server::Answer(Connection* c, const uint8_t* request, size_t length) {
   if (answer.empty()) {
     const std::string why = UnanswerableReason(request, length);
     if (endpoint_.wire == Wire::kIsoOnTcp) {
-      c->link.Disconnect(kDrProtocolError, why);
+      c->link.Disconnect(kReasonProtocolError, why);
       WriteAll(c->fd, c->link.reply().data(), c->link.reply().size());
     }
     Report(c->id, c->peer, "refused: " + why);

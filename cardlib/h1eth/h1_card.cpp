@@ -12,18 +12,24 @@
 
 #include "frame_link.h"
 #include "h1tcp.h"
+#include "station_map.h"
 #include "kesta/card_abi/blocks.h"
+#include "kesta/card_abi/statuses.h"
 #include "transport.h"
 
 namespace h1eth {
 
+using h1link::ConnectionStatus;
 using h1link::Failure;
 using h1link::State;
+using h1tcp::ConnectRequest;
+using h1tcp::ReceiveResult;
+using h1tcp::StationTarget;
+using h1tcp::Timeouts;
 
 namespace {
 
 constexpr size_t kMaxInterfaces = 8;
-constexpr size_t kMaxTsap = 16;
 // The longest any entry waits for the interface before looking again at
 // the connection it serves (another thread may have read its frame).
 constexpr int kPollSliceMs = 20;
@@ -46,8 +52,8 @@ void LogLine(const char* interfaceName, const char* what, const std::string& det
   std::fflush(stderr);
 }
 
-h1link::Timers CardTimers() {
-  h1link::Timers t;
+h1link::Settings CardSettings() {
+  h1link::Settings t;
   t.retransmitMs = 200;
   t.maxRetransmitMs = 5000;
   t.maxTransmissions = 10;
@@ -84,26 +90,18 @@ struct Interface {
 };
 
 struct Connection {
-  bool used = false;
   Interface* iface = nullptr;
-  int id = -1;               // the transport's connection
-  uint16_t failure = 0;      // status of the failure that ended it; 0 while it works
-  bool midSend = false;
+  int id = -1;               // the transport's connection; -1 while there is none
   std::vector<uint8_t> sending;   // pieces of the message being sent
   std::vector<uint8_t> message;   // the message being delivered
   size_t delivered = 0;
   bool delivering = false;
-  uint8_t mac[6] = {};
-  uint8_t calling[kMaxTsap] = {};
-  uint8_t callingLength = 0;
-  uint8_t called[kMaxTsap] = {};
-  uint8_t calledLength = 0;
+  ConnectRequest request;    // the station and the TSAPs
 };
 
-std::mutex g_table;  // the two tables below (not the transports)
+std::mutex g_table;  // the interfaces (not their transports)
 std::unique_ptr<Interface> g_interfaces[kMaxInterfaces];
-Connection g_connections[kConnections];
-uint16_t g_nextSlot = 0;
+Connection g_connections[h1tcp::kMaxConnections];
 
 // Frames taken in one go before the timers run.
 constexpr int kDrainFrames = 64;
@@ -210,7 +208,7 @@ uint16_t OpenInterface(const char* name, Interface** out) {
       f = std::make_unique<Interface>();
       f->name = name;
       f->link = std::move(link);
-      f->transport = std::make_unique<h1link::Transport>(*f->link, f->link->mac(), CardTimers());
+      f->transport = std::make_unique<h1link::Transport>(*f->link, f->link->mac(), CardSettings());
       f->transport->SeedReferences(static_cast<uint16_t>(
           std::chrono::steady_clock::now().time_since_epoch().count() ^
           (std::chrono::system_clock::now().time_since_epoch().count() >> 10)));
@@ -223,11 +221,10 @@ uint16_t OpenInterface(const char* name, Interface** out) {
   return h1tcp::kStatusInterfaceUnusable;
 }
 
-Connection* Find(uint16_t number) {
-  if (!IsH1Number(number)) return nullptr;
-  Connection* c = &g_connections[number - kFirstNumber];
-  std::lock_guard<std::mutex> lock(g_table);
-  return c->used ? c : nullptr;
+// The transport's view of the connection, in one call.
+ConnectionStatus StatusOf(Connection* c) {
+  std::lock_guard<std::mutex> lock(c->iface->mutex);
+  return c->iface->transport->Status(c->id);
 }
 
 // Waits, reading the interface, until `done` holds (checked under the
@@ -265,33 +262,24 @@ uint16_t FailureStatus(Failure failure, bool midMessage, uint8_t peerReason = 0)
   }
 }
 
+// The status's words from the one table, and the station.
 void LogFailure(Connection* c, uint16_t status) {
-  const char* what = "connection failed";
-  switch (status) {
-    case h1tcp::kStatusNoConfirmAfterRetries: what = "no connection confirm after every try"; break;
-    case h1tcp::kStatusPeerRefused: what = "the station refused the connection (check the TSAPs)"; break;
-    case h1tcp::kStatusPeerBusy: what = "the station is busy (congestion); try again"; break;
-    case h1tcp::kStatusPeerDisconnected: what = "the station ended the connection or fell silent"; break;
-    case h1tcp::kStatusRetriesExhausted: what = "no acknowledgement after every try in the middle of a message"; break;
-    case h1tcp::kStatusMalformed: what = "the station broke the transport protocol"; break;
-    case h1tcp::kStatusConnectTimeout: what = "no connection confirm in time"; break;
-    case h1tcp::kStatusReceiveTimeout: what = "no answer in time"; break;
-    default: break;
-  }
+  const kesta::CardStatus* row = kesta::FindCardStatus(status);
+  const char* what = row != nullptr ? row->words : "connection failed";
+  const uint8_t* mac = c->request.mac;
   char station[40];
-  std::snprintf(station, sizeof station, "station %02X:%02X:%02X:%02X:%02X:%02X", c->mac[0], c->mac[1],
-                c->mac[2], c->mac[3], c->mac[4], c->mac[5]);
+  std::snprintf(station, sizeof station, "station %02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
+                mac[3], mac[4], mac[5]);
   LogLine(c->iface->name.c_str(), what, station);
 }
 
 // The transport's connection ends (DR when open); the number stays.
-void Drop(Connection* c, uint16_t status) {
+void Drop(Connection* c) {
   if (c->id >= 0) {
     std::lock_guard<std::mutex> lock(c->iface->mutex);
     c->iface->transport->Release(c->id, NowMs());
   }
   c->id = -1;
-  c->failure = status;
   c->delivering = false;
   c->message.clear();
   c->sending.clear();
@@ -301,10 +289,11 @@ void Drop(Connection* c, uint16_t status) {
 uint16_t Establish(Connection* c, uint32_t timeoutMs) {
   Interface* f = c->iface;
   const uint64_t deadline = NowMs() + timeoutMs;
+  const ConnectRequest& r = c->request;
   int id = -1;
   {
     std::lock_guard<std::mutex> lock(f->mutex);
-    id = f->transport->Connect(c->mac, c->calling, c->callingLength, c->called, c->calledLength, NowMs());
+    id = f->transport->Connect(r.mac, r.calling, r.callingLength, r.called, r.calledLength, NowMs());
   }
   if (id < 0) return h1tcp::kStatusTableFull;
   h1link::Transport* t = f->transport.get();
@@ -312,19 +301,16 @@ uint16_t Establish(Connection* c, uint32_t timeoutMs) {
   uint16_t status = 0;
   {
     std::lock_guard<std::mutex> lock(f->mutex);
-    const State s = t->state(id);
-    if (s == State::kConnecting) status = h1tcp::kStatusConnectTimeout;
-    else if (s != State::kOpen) status = FailureStatus(t->failure(id), false, t->peerReason(id));
+    const ConnectionStatus s = t->Status(id);
+    if (s.state == State::kConnecting) status = h1tcp::kStatusConnectTimeout;
+    else if (s.state != State::kOpen) status = FailureStatus(s.failure, false, s.peerReason);
     if (status != 0) t->Release(id, NowMs());
   }
   if (status != 0) {
-    c->id = -1;
     LogFailure(c, status);
     return status;
   }
   c->id = id;
-  c->failure = 0;
-  c->midSend = false;
   c->delivering = false;
   c->message.clear();
   c->sending.clear();
@@ -332,92 +318,44 @@ uint16_t Establish(Connection* c, uint32_t timeoutMs) {
 }
 
 // The status of a connection whose transport gave up, or 0.
-uint16_t CheckAlive(Connection* c, bool midMessage) {
-  if (c->failure != 0) return c->failure;
-  std::lock_guard<std::mutex> lock(c->iface->mutex);
-  const State s = c->iface->transport->state(c->id);
-  if (s == State::kOpen || s == State::kAccepting) return 0;
-  return FailureStatus(c->iface->transport->failure(c->id), midMessage);
+uint16_t FailureOf(const ConnectionStatus& s, bool midMessage) {
+  if (s.state == State::kOpen || s.state == State::kAccepting) return 0;
+  return FailureStatus(s.failure, midMessage, s.peerReason);
 }
 
-}  // namespace
-
-uint16_t Connect(const char* interfaceName, uint8_t* block, uint32_t connectTimeoutMs) {
-  const uint8_t callingLength = block[kesta::kCbOwnTsapLength];
-  const uint8_t calledLength = block[kesta::kCbStationTsapLength];
-  if (block[kesta::kCbMacLength] != 6 || callingLength > kMaxTsap || calledLength > kMaxTsap) {
-    return h1tcp::kStatusBadConnectBlock;
-  }
+uint16_t Connect(uint16_t slot, const StationTarget& target, const ConnectRequest& request, uint64_t,
+                 const Timeouts& timeouts) {
   Interface* f = nullptr;
-  if (const uint16_t status = OpenInterface(interfaceName, &f); status != 0) return status;
-
-  Connection* c = nullptr;
-  uint16_t number = 0;
-  {
-    std::lock_guard<std::mutex> lock(g_table);
-    for (uint16_t k = 0; k < kConnections; ++k) {
-      const uint16_t i = static_cast<uint16_t>((g_nextSlot + k) % kConnections);
-      if (!g_connections[i].used) {
-        c = &g_connections[i];
-        *c = Connection{};
-        c->used = true;
-        number = static_cast<uint16_t>(kFirstNumber + i);
-        g_nextSlot = static_cast<uint16_t>((i + 1) % kConnections);
-        break;
-      }
-    }
-  }
-  if (c == nullptr) return h1tcp::kStatusTableFull;
+  if (const uint16_t status = OpenInterface(target.h1Interface, &f); status != 0) return status;
+  Connection* c = &g_connections[slot];
+  if (c->iface != nullptr) Drop(c);
   c->iface = f;
-  std::memcpy(c->mac, block + kesta::kCbMac, 6);
-  c->callingLength = callingLength;
-  std::memcpy(c->calling, block + kesta::kCbOwnTsap, callingLength);
-  c->calledLength = calledLength;
-  std::memcpy(c->called, block + kesta::kCbStationTsap, calledLength);
-  if (const uint16_t status = Establish(c, connectTimeoutMs); status != 0) {
-    std::lock_guard<std::mutex> lock(g_table);
-    c->used = false;
-    return status;
-  }
-  kesta::PutLe16(block + kesta::kCbConnection, number);
-  return 0;
+  c->request = request;
+  return Establish(c, timeouts.connectMs);
 }
 
-uint16_t Send(uint16_t number, bool more, const uint8_t* data, size_t length,
-              uint32_t connectTimeoutMs) {
-  Connection* c = Find(number);
-  if (c == nullptr) return h1tcp::kStatusUnknownConnection;
+// A new message. Whatever the transport failed meanwhile, and an earlier
+// answer nobody read to its end, make it start on a fresh connection, so
+// no answer is taken for another.
+uint16_t IdleStatus(uint16_t slot) {
+  Connection* c = &g_connections[slot];
   EntryScope entry(c->iface);
-  if (c->failure == 0 && !c->midSend) {
-    // A new message. Whatever the transport failed meanwhile, and an
-    // earlier answer nobody read to its end, make it start on a fresh
-    // connection, so no answer is taken for another.
-    bool stale = false;
-    {
-      std::lock_guard<std::mutex> lock(c->iface->mutex);
-      stale = c->delivering || c->iface->transport->HasMessage(c->id);
-    }
-    const uint16_t status = CheckAlive(c, false);
-    if (status != 0 || stale) Drop(c, status != 0 ? status : h1tcp::kStatusPeerClosed);
-    if (status != 0) LogFailure(c, status);
-  }
-  if (c->failure != 0) {
-    if (c->midSend) {
-      c->midSend = more;
-      return c->failure;
-    }
-    if (const uint16_t status = Establish(c, connectTimeoutMs); status != 0) {
-      c->failure = status;
-      return status;
-    }
-  }
+  const ConnectionStatus s = StatusOf(c);
+  const uint16_t status = FailureOf(s, false);
+  if (status == 0 && !c->delivering && !s.hasMessage) return 0;
+  if (status != 0) LogFailure(c, status);
+  Drop(c);
+  return status != 0 ? status : h1tcp::kStatusPeerClosed;
+}
+
+uint16_t Send(uint16_t slot, const uint8_t* data, size_t length, bool more, const Timeouts&) {
+  Connection* c = &g_connections[slot];
+  EntryScope entry(c->iface);
   if (length > kMaxMessage - c->sending.size()) {
-    Drop(c, h1tcp::kStatusBadLength);
-    c->midSend = more;
+    Drop(c);
     return h1tcp::kStatusBadLength;
   }
   c->sending.insert(c->sending.end(), data, data + length);
-  c->midSend = more;
   if (more) return 0;
   bool queued = false;
   {
@@ -425,79 +363,103 @@ uint16_t Send(uint16_t number, bool more, const uint8_t* data, size_t length,
     queued = c->iface->transport->Send(c->id, c->sending.data(), c->sending.size(), NowMs());
   }
   c->sending.clear();
-  if (!queued) {
-    const uint16_t status = CheckAlive(c, true);
-    Drop(c, status != 0 ? status : h1tcp::kStatusSendFailed);
-    LogFailure(c, c->failure);
-    return c->failure;
-  }
-  return 0;
+  if (queued) return 0;
+  uint16_t status = FailureOf(StatusOf(c), true);
+  if (status == 0) status = h1tcp::kStatusSendFailed;
+  Drop(c);
+  LogFailure(c, status);
+  return status;
 }
 
-uint16_t Receive(uint16_t number, uint8_t* data, size_t room, size_t* filled,
-                 uint32_t receiveTimeoutMs) {
-  *filled = 0;
-  Connection* c = Find(number);
-  if (c == nullptr) return h1tcp::kStatusUnknownConnection;
-  if (c->failure != 0) return c->failure;
-  if (!c->delivering) {
-    Interface* f = c->iface;
-    h1link::Transport* t = f->transport.get();
-    const int id = c->id;
-    const uint64_t deadline = NowMs() + receiveTimeoutMs;
-    WaitFor(f, deadline, [t, id] {
-      const State s = t->state(id);
-      return t->HasMessage(id) || (s != State::kOpen && s != State::kAccepting);
-    });
-    bool got = false;
-    {
-      std::lock_guard<std::mutex> lock(f->mutex);
-      got = t->Receive(id, &c->message);
-    }
-    if (!got) {
-      uint16_t status = CheckAlive(c, true);
-      if (status == 0) status = h1tcp::kStatusReceiveTimeout;
-      Drop(c, status);
-      LogFailure(c, status);
-      return status;
-    }
+// Waits for the next message; 0 or the status that ended the connection.
+uint16_t AwaitMessage(Connection* c, uint32_t receiveTimeoutMs) {
+  Interface* f = c->iface;
+  h1link::Transport* t = f->transport.get();
+  const int id = c->id;
+  WaitFor(f, NowMs() + receiveTimeoutMs, [t, id] {
+    const ConnectionStatus s = t->Status(id);
+    return s.hasMessage || (s.state != State::kOpen && s.state != State::kAccepting);
+  });
+  bool got = false;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    got = t->Receive(id, &c->message);
+  }
+  if (got) {
     c->delivering = true;
     c->delivered = 0;
+    return 0;
+  }
+  uint16_t status = FailureOf(StatusOf(c), true);
+  if (status == 0) status = h1tcp::kStatusReceiveTimeout;
+  Drop(c);
+  LogFailure(c, status);
+  return status;
+}
+
+// The next piece of the message being delivered, awaited first when none is.
+ReceiveResult Receive(uint16_t slot, uint8_t* data, size_t room, const Timeouts& timeouts) {
+  Connection* c = &g_connections[slot];
+  ReceiveResult result;
+  if (!c->delivering) {
+    result.failure = AwaitMessage(c, timeouts.receiveMs);
+    if (result.failure != 0) {
+      result.status = result.failure;
+      return result;
+    }
   }
   const size_t left = c->message.size() - c->delivered;
   const size_t n = left < room ? left : room;
   if (n != 0) std::memcpy(data, c->message.data() + c->delivered, n);
   c->delivered += n;
-  *filled = n;
-  if (c->delivered < c->message.size()) return h1tcp::kStatusMoreData;
+  result.filled = n;
+  if (c->delivered < c->message.size()) {
+    result.status = h1tcp::kStatusMoreData;
+    return result;
+  }
   c->delivering = false;
   c->message.clear();
-  return 0;
+  return result;
 }
 
-uint16_t Stop(uint16_t number) {
-  Connection* c = Find(number);
-  if (c == nullptr) return h1tcp::kStatusUnknownConnection;
-  Drop(c, 0);
-  std::lock_guard<std::mutex> lock(g_table);
-  c->used = false;
-  return 0;
+void Close(uint16_t slot) {
+  Connection* c = &g_connections[slot];
+  if (c->iface != nullptr) Drop(c);
 }
+
+// Every connection is closed by now: the interfaces close, their workers end.
+void Shutdown() {
+  for (Connection& c : g_connections) {
+    if (c.iface != nullptr) Drop(&c);
+    c.iface = nullptr;
+  }
+  std::lock_guard<std::mutex> lock(g_table);
+  for (auto& f : g_interfaces) {
+    f.reset();  // stops its worker
+  }
+}
+
+bool OwnsTarget(const char* text) { return std::strncmp(text, "h1:", 3) == 0; }
+
+// "h1:" then an interface name, up to the end of the line.
+bool ParseTarget(const char* text, StationTarget* target) {
+  const char* start = text + 3;
+  const char* p = start;
+  while (!h1tcp::EndOfLine(*p) && *p != ' ' && *p != '\t') ++p;
+  if (!h1tcp::CopyField(start, p, target->h1Interface, sizeof target->h1Interface)) return false;
+  return h1tcp::EndOfLine(*h1tcp::SkipBlanks(p));
+}
+
+}  // namespace
+
+const h1tcp::Backend kBackend = {
+    kFirstNumber, OwnsTarget, ParseTarget, nullptr, Shutdown, Connect, IdleStatus, Send, Receive, Close,
+};
 
 void AbandonAtProcessExit() {
   // No lock: a thread that ended while holding one never gives it back.
   for (auto& f : g_interfaces) {
     (void)f.release();
-  }
-}
-
-void CloseAll() {
-  for (uint16_t i = 0; i < kConnections; ++i) {
-    if (Find(static_cast<uint16_t>(kFirstNumber + i)) != nullptr) Stop(static_cast<uint16_t>(kFirstNumber + i));
-  }
-  std::lock_guard<std::mutex> lock(g_table);
-  for (auto& f : g_interfaces) {
-    f.reset();  // stops its worker
   }
 }
 

@@ -1,4 +1,4 @@
-#include "s5_stream.h"
+#include "tcp/s5_stream.h"
 
 #include "kesta/bytes.h"
 

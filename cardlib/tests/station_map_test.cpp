@@ -5,6 +5,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "h1tcp.h"
@@ -141,6 +142,42 @@ TEST(StationMap, OnlyBoundedRegularFilesAreRead) {
   }
   unlink(big.c_str());
   unlink(fifo.c_str());
+  rmdir(dir.c_str());
+}
+
+// A map file that is there but cannot be opened is unreadable (36), not
+// missing (20): one without read permission (looked up as an unprivileged
+// user, since root reads anything) and a symbolic link that loops.
+TEST(StationMap, AMapThatCannotBeOpenedIsUnreadableNotMissing) {
+  const std::string dir = ::testing::TempDir() + "h1tcp_map_closed_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const std::string closed = dir + "/closed.cfg";
+  std::FILE* f = std::fopen(closed.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("0 * = far:1\n", f);
+  std::fclose(f);
+  ASSERT_EQ(chmod(closed.c_str(), 0), 0);
+  const std::string loop = dir + "/loop.cfg";
+  ASSERT_EQ(symlink("loop.cfg", loop.c_str()), 0);
+  const uint8_t mac[6] = {0x08, 0x00, 0x06, 0x01, 0x02, 0x03};
+  StationTarget t;
+  EXPECT_EQ(LookupStationIn(loop.c_str(), 0, mac, Later(), &t), kStatusMapUnreadable);
+  if (geteuid() == 0) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      _exit(LookupStationIn(closed.c_str(), 0, mac, Later(), &t));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kStatusMapUnreadable);
+  } else {
+    EXPECT_EQ(LookupStationIn(closed.c_str(), 0, mac, Later(), &t), kStatusMapUnreadable);
+  }
+  unlink(loop.c_str());
+  unlink(closed.c_str());
   rmdir(dir.c_str());
 }
 

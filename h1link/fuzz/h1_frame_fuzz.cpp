@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "frame.h"
-#include "tpdu.h"
 #include "transport.h"
 
 namespace {

@@ -103,7 +103,7 @@ class Wire : public ::testing::Test {
     return out;
   }
 
-  Timers timers;
+  Settings timers;
   FakeLink linkA, linkB;
   Transport a, b;
   uint64_t now = 1000;
@@ -150,7 +150,7 @@ TEST_F(Wire, ConnectNegotiatesAndMessagesCrossBothWays) {
 }
 
 TEST_F(Wire, ResponderLowersTheTpduSizeAndMayChooseNoChecksum) {
-  Timers small;
+  Settings small;
   small.maxSizeCode = 8;  // 256
   small.selectNoChecksum = true;
   FakeLink l;
@@ -414,7 +414,7 @@ TEST_F(Wire, CorruptedFramesAreDroppedAndRecoveredByRetransmission) {
 }
 
 TEST_F(Wire, DelayedAksCoverSeveralDtsAndComeInTime) {
-  Timers delayed;
+  Settings delayed;
   delayed.ackDelayMs = 50;
   FakeLink la, lb;
   Transport x(la, kMacA, delayed), y(lb, kMacB, delayed);
@@ -463,7 +463,7 @@ TEST_F(Wire, LossyWireDeliversEveryMessageOnceInOrderOrFails) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     FakeLink la, lb;
-    Timers lossy = timers;
+    Settings lossy = timers;
     lossy.ackDelayMs = seed % 2 == 0 ? 50 : 0;  // both ways of acknowledging
     Transport x(la, kMacA, lossy), y(lb, kMacB, lossy);
     y.SetAccept([](const Tpdu&, const uint8_t*) -> uint8_t { return 0; });
@@ -651,7 +651,7 @@ TEST(AckTime, RetransmissionFollowsThePeersAnnouncedAckTime) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    Timers timers;
+    Settings timers;
     timers.retransmitMs = 200;
     timers.maxRetransmitMs = 5000;
     timers.maxTransmissions = 10;

@@ -21,8 +21,8 @@ TEST(StatusWords, ExplainsEachNumberWhereItStands) {
        "connection number)] fhlr0 vpi1 plc05h"},
       {"fhlr77", "fhlr77 [a status the card library does not document]"},
       {"OpenChannel() H1StarteVerbindungKarte iRc= 36",
-       "OpenChannel() H1StarteVerbindungKarte iRc= 36 [the station map cannot be read: no regular "
-       "file, over 1 MiB, a read error, or not read within the connect timeout (map file "
+       "OpenChannel() H1StarteVerbindungKarte iRc= 36 [the station map cannot be read: no permission, "
+       "no regular file, over 1 MiB, a read error, or not read within the connect timeout (map file "
        "unreadable)]"},
       {"OpenChannel() H1StarteVerbindungKarte iRc= 52",
        "OpenChannel() H1StarteVerbindungKarte iRc= 52 [no connection confirm after every try: "

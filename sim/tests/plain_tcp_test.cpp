@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "cotp.h"
+#include "kesta/iso8073/class0.h"
 #include "kesta/bytes.h"
 #include "tcp/s5_stream.h"
 
@@ -326,18 +326,18 @@ TEST(PlainTcp, FaultOptionsCutAnswersAndConnections) {
 
 // ISO-on-TCP: a connection and its CC, then `requests` as DTs in one send.
 bool SendIso(Client* c, const std::vector<Bytes>& requests) {
-  h1tcp::ConnectTpdu cr;
-  cr.code = h1tcp::kTpduCr;
+  iso8073::ConnectTpdu cr;
+  cr.code = iso8073::kTpduCr;
   cr.srcRef = 1;
   cr.tpduSizeCode = 10;
   uint8_t frame[128];
-  const size_t n = h1tcp::BuildConnectFrame(cr, frame, sizeof frame);
-  if (!c->Send(Bytes(frame, frame + n)) || c->Receive(n).size() < h1tcp::kTpktHeaderSize + 7) return false;
+  const size_t n = iso8073::BuildConnectFrame(cr, frame, sizeof frame);
+  if (!c->Send(Bytes(frame, frame + n)) || c->Receive(n).size() < iso8073::kTpktHeaderSize + 7) return false;
   Bytes all;
   for (const Bytes& r : requests) {
     const size_t at = all.size();
-    all.resize(at + h1tcp::kDtFrameOverhead);
-    h1tcp::PutDtHeader(all.data() + at, r.size(), true);
+    all.resize(at + iso8073::kDtFrameOverhead);
+    iso8073::PutDtHeader(all.data() + at, r.size(), true);
     all.insert(all.end(), r.begin(), r.end());
   }
   return c->Send(all);
@@ -363,7 +363,7 @@ TEST(PlainTcp, ScanTimeHoldsEachAnswerUntilTheEndOfACycle) {
       two.insert(two.end(), fetch.begin(), fetch.end());
       ASSERT_TRUE(c.Send(two));
     }
-    const size_t answerBytes = 16 + 1 + (iso ? h1tcp::kDtFrameOverhead : 0);
+    const size_t answerBytes = 16 + 1 + (iso ? iso8073::kDtFrameOverhead : 0);
     ASSERT_EQ(c.Receive(answerBytes).size(), answerBytes);
     const int64_t first = NowMs();
     ASSERT_EQ(c.Receive(answerBytes).size(), answerBytes);

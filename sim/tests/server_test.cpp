@@ -21,20 +21,19 @@
 #include <vector>
 
 #include "child_process.h"
-#include "cotp.h"
+#include "kesta/iso8073/class0.h"
 #include "kesta/bytes.h"
 
 namespace s5sim {
 namespace {
 
-using namespace h1tcp;
+using namespace iso8073;
 using posix_test::ChildProcess;
 using posix_test::SimProcess;
 using posix_test::Stream;
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kDrCongestionAtTsap = 0x01;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -342,7 +341,7 @@ TEST(Server, ConnectionsBeyondTheLimitAreRefusedWithAReason) {
   EXPECT_EQ(refused[1] & 0xF0, kTpduDr);
   // The reason as additional information: parameter 0xE0 behind the fixed part.
   ASSERT_GT(refused.size(), 9u);
-  EXPECT_EQ(refused[6], kDrCongestionAtTsap);
+  EXPECT_EQ(refused[6], kReasonCongestion);
   EXPECT_EQ(refused[7], kParamAdditionalInfo);
   EXPECT_EQ(std::string(refused.begin() + 9, refused.end()), "connection limit of 2 reached");
   EXPECT_TRUE(c.Closed());

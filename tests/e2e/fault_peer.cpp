@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cstring>
 
-#include "cotp.h"
+#include "kesta/iso8073/class0.h"
 #include "loopback.h"
 
 namespace e2e {
 namespace {
 
-using namespace h1tcp;
+using namespace iso8073;
 
 constexpr int kReceiveTimeoutMs = 2000;
 constexpr size_t kSlowChunk = 32;

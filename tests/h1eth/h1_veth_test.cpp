@@ -28,7 +28,7 @@
 #include "image.h"
 #include "kesta/bytes.h"
 #include "sim_process.h"
-#include "tpdu.h"
+#include "transport.h"
 #include "veth_pair.h"
 
 namespace h1test {

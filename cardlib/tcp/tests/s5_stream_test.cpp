@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kesta/bytes.h"
-#include "s5_stream.h"
+#include "tcp/s5_stream.h"
 
 namespace s5tcp {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "h1tcp.h"
-#include "h1tcp_adopt.h"
+#include "isotcp/adopt.h"
 #include "kesta/bytes.h"
 #include "kesta/card_abi/blocks.h"
 

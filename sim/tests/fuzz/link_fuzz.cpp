@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "controller.h"
-#include "cotp.h"
+#include "kesta/iso8073/class0.h"
 #include "link.h"
 
 namespace {
 
-using namespace h1tcp;
+using namespace iso8073;
 
 // Checks that `bytes` are whole TPKTs, each a DT of at most `room` data
 // bytes when `dts`.
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<uint8_t>& request = link.request();
         std::vector<uint8_t> answer = controller->Handle(request.data(), request.size());
         if (answer.empty()) {
-          link.Disconnect(kDrProtocolError, UnanswerableReason(request.data(), request.size()));
+          link.Disconnect(kReasonProtocolError, UnanswerableReason(request.data(), request.size()));
           CheckFrames(link.reply(), false, 0);
           return 0;
         }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "s5_stream.h"
+#include "tcp/s5_stream.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cotp.h"
+#include "kesta/iso8073/class0.h"
 
-namespace h1tcp {
+namespace iso8073 {
 namespace {
 
 TEST(Frames, ConnectRequestCarriesRefsTpduSizeAndBothTsaps) {
@@ -96,4 +96,4 @@ TEST(Frames, DataAndDisconnectFrames) {
 }
 
 }  // namespace
-}  // namespace h1tcp
+}  // namespace iso8073

@@ -6,57 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace h1link {
+#include "kesta/iso8073/codes.h"
 
-// TPDU codes (high nibble of the second octet; CR, CC and AK carry the
-// credit in the low nibble).
-inline constexpr uint8_t kTpduCr = 0xE0;
-inline constexpr uint8_t kTpduCc = 0xD0;
-inline constexpr uint8_t kTpduDr = 0x80;
-inline constexpr uint8_t kTpduDc = 0xC0;
-inline constexpr uint8_t kTpduDt = 0xF0;
-inline constexpr uint8_t kTpduAk = 0x60;
-inline constexpr uint8_t kTpduEr = 0x70;
-
-// Parameter codes.
-inline constexpr uint8_t kParamTpduSize = 0xC0;
-inline constexpr uint8_t kParamCallingTsap = 0xC1;
-inline constexpr uint8_t kParamCalledTsap = 0xC2;
-inline constexpr uint8_t kParamChecksum = 0xC3;
-inline constexpr uint8_t kParamVersion = 0xC4;
-inline constexpr uint8_t kParamAdditionalOptions = 0xC6;
-inline constexpr uint8_t kParamAckTime = 0x85;
-inline constexpr uint8_t kParamAlternativeClasses = 0xC7;
-inline constexpr uint8_t kParamInvalidTpdu = 0xC1;  // ER: the refused TPDU's header
-inline constexpr uint8_t kParamAdditionalText = 0xE0;  // DR
+namespace iso8073 {
 
 // Class 4, normal formats, no explicit flow control in class 2.
 inline constexpr uint8_t kClass4 = 0x40;
 // Additional option selection: non-use of the checksum in class 4.
 inline constexpr uint8_t kOptionNoChecksum = 0x02;
-inline constexpr uint8_t kDtEot = 0x80;
-// TPDU sizes as powers of two: 128 to 8192.
-inline constexpr uint8_t kTpduSizeMinCode = 7;
-inline constexpr uint8_t kTpduSizeMaxCode = 13;
-inline constexpr uint8_t kTpduSizeDefaultCode = 7;
-inline constexpr size_t kMaxTsap = 32;
 // The largest header: LI 255 and LI itself.
 inline constexpr size_t kMaxHeader = 256;
 // Header of a DT with its checksum parameter: LI, code, dst-ref, NR, C3 02 xx xx.
 inline constexpr size_t kDtHeaderWithChecksum = 9;
 inline constexpr size_t kDtHeaderPlain = 5;
-
-// DR reasons.
-inline constexpr uint8_t kReasonNormal = 0x80;
-inline constexpr uint8_t kReasonNotSpecified = 0x00;
-inline constexpr uint8_t kReasonCongestion = 0x01;
-inline constexpr uint8_t kReasonRemoteCongestion = 0x81;
-inline constexpr uint8_t kReasonNegotiationFailed = 0x82;
-inline constexpr uint8_t kReasonAddressUnknown = 0x03;
-inline constexpr uint8_t kReasonProtocolError = 0x85;
-// ER reject causes.
-inline constexpr uint8_t kRejectInvalidParameter = 0x02;
-inline constexpr uint8_t kRejectInvalidTpdu = 0x01;
 
 struct Tpdu {
   uint8_t code = 0;         // one of kTpdu*
@@ -101,4 +63,4 @@ inline size_t DtRoom(uint8_t sizeCode, bool checksum) {
   return (size_t{1} << sizeCode) - (checksum ? kDtHeaderWithChecksum : kDtHeaderPlain);
 }
 
-}  // namespace h1link
+}  // namespace iso8073

@@ -1,6 +1,6 @@
-#include "checksum.h"
+#include "kesta/iso8073/checksum.h"
 
-namespace h1link {
+namespace iso8073 {
 
 namespace {
 
@@ -40,4 +40,4 @@ void PutChecksum(uint8_t* tpdu, size_t length, size_t at) {
   tpdu[at + 1] = static_cast<uint8_t>(y);
 }
 
-}  // namespace h1link
+}  // namespace iso8073

@@ -1,10 +1,10 @@
-#include "cotp.h"
+#include "kesta/iso8073/class0.h"
 
 #include <cstring>
 
 #include "kesta/bytes.h"
 
-namespace h1tcp {
+namespace iso8073 {
 
 using kesta::GetBe16;
 using kesta::PutBe16;
@@ -165,4 +165,4 @@ size_t BuildDisconnectFrameWithText(uint16_t dstRef, uint16_t srcRef, uint8_t re
   return kTpktHeaderSize + payload;
 }
 
-}  // namespace h1tcp
+}  // namespace iso8073

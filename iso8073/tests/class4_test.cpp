@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "checksum.h"
-#include "tpdu.h"
+#include "kesta/iso8073/checksum.h"
+#include "kesta/iso8073/class4.h"
 
-namespace h1link {
+namespace iso8073 {
 namespace {
 
 // A CR from TAMREAD to TAMBOR, TPDU size 1024, source reference 0x0123.
@@ -118,7 +118,7 @@ TEST(TpduCodec, EveryKindRoundTripsWithAndWithoutChecksum) {
   Tpdu er;
   er.code = kTpduEr;
   er.dstRef = 7;
-  er.reason = kRejectInvalidParameter;
+  er.reason = kRejectInvalidTpduType;
   er.refusedLength = 3;
   er.refused[0] = 2;
   er.refused[1] = 0x10;
@@ -208,4 +208,4 @@ TEST(TpduCodec, EncodeRefusesWhatDoesNotFit) {
 }
 
 }  // namespace
-}  // namespace h1link
+}  // namespace iso8073

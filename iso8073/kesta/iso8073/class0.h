@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace h1tcp {
+#include "kesta/iso8073/codes.h"
+
+namespace iso8073 {
 
 inline constexpr size_t kTpktHeaderSize = 4;
 inline constexpr uint8_t kTpktVersion = 3;
@@ -14,22 +16,6 @@ inline constexpr size_t kTpktMaxLength = 0xFFFF;
 inline constexpr size_t kDtHeaderSize = 3;  // LI, code, EOT/number
 inline constexpr size_t kDtFrameOverhead = kTpktHeaderSize + kDtHeaderSize;
 
-inline constexpr uint8_t kTpduCr = 0xE0;
-inline constexpr uint8_t kTpduCc = 0xD0;
-inline constexpr uint8_t kTpduDr = 0x80;
-inline constexpr uint8_t kTpduDt = 0xF0;
-inline constexpr uint8_t kTpduEr = 0x70;
-inline constexpr uint8_t kDtEot = 0x80;
-
-inline constexpr uint8_t kParamTpduSize = 0xC0;
-inline constexpr uint8_t kParamCallingTsap = 0xC1;
-inline constexpr uint8_t kParamCalledTsap = 0xC2;
-// TPDU sizes as 2^code bytes; class 0 allows 128 (7) to 2048 (11), and 128
-// when a CC does not say.
-inline constexpr uint8_t kTpduSizeMinCode = 7;
-inline constexpr uint8_t kTpduSizeMaxCode = 11;
-inline constexpr uint8_t kTpduSizeDefaultCode = 7;
-inline constexpr size_t kMaxTsap = 32;
 
 // TPKT header: total length (header included) of a packet carrying
 // `payload` bytes.
@@ -65,10 +51,8 @@ void BuildDisconnectFrame(uint16_t dstRef, uint16_t srcRef, uint8_t reason, uint
 // The 7 bytes in front of `dataLength` bytes of a DT TPDU.
 void PutDtHeader(uint8_t* out, size_t dataLength, bool eot);
 
-// Refusals that say why. Parameter 0xC1 of an ER holds the refused TPDU's
-// header; parameter 0xE0 of a DR holds additional information, here a text.
-inline constexpr uint8_t kParamInvalidTpdu = 0xC1;
-inline constexpr uint8_t kParamAdditionalInfo = 0xE0;
+// Refusals that say why: an ER carries the refused TPDU's header, a DR a
+// text as additional information.
 // At most this many bytes of a refused header or of a text go into the
 // frame, so it stays small enough for any peer's connect-time buffer.
 inline constexpr size_t kMaxRefusalDetail = 64;
@@ -85,4 +69,4 @@ size_t BuildErrorFrame(uint16_t dstRef, uint8_t cause, const uint8_t* refused, s
 size_t BuildDisconnectFrameWithText(uint16_t dstRef, uint16_t srcRef, uint8_t reason, const char* text,
                                     size_t textLength, uint8_t* out, size_t capacity);
 
-}  // namespace h1tcp
+}  // namespace iso8073

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace h1link {
+namespace iso8073 {
 
 // True when both sums over the `length` octets end at 0.
 bool ChecksumIntact(const uint8_t* tpdu, size_t length);
@@ -15,4 +15,4 @@ bool ChecksumIntact(const uint8_t* tpdu, size_t length);
 // that ChecksumIntact holds for the whole TPDU.
 void PutChecksum(uint8_t* tpdu, size_t length, size_t at);
 
-}  // namespace h1link
+}  // namespace iso8073
