@@ -11,7 +11,6 @@
 #
 # Windows (the zip): every file in one folder, as a trial of kesta.exe runs
 # it; INSTALL.TXT says where each goes on a host.
-set(KESTA_PACKAGE_VERSION 1.0.0 CACHE STRING "Version of the packages")
 
 # Installing (and so packaging) takes the build as it is: it does not build
 # every target first, most of which are tests and never installed. Build the
@@ -33,7 +32,7 @@ if(WIN32)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/KESTA01.INT DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME kesta-${KESTA_PACKAGE_VERSION}-win32)
+  set(CPACK_PACKAGE_FILE_NAME kesta-${PROJECT_VERSION}-win32)
 else()
   install(TARGETS kesta tamsys h1dllnt LIBRARY DESTINATION lib)
   install(TARGETS kesta_cli s5sim kesta_mqtt RUNTIME DESTINATION bin)
@@ -59,7 +58,7 @@ else()
 endif()
 
 set(CPACK_PACKAGE_NAME kesta)
-set(CPACK_PACKAGE_VERSION ${KESTA_PACKAGE_VERSION})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "KESTA developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "S5 Fetch/Write driver over H1: driver, card library, simulator, kesta, MQTT gateway")
