@@ -106,7 +106,13 @@ std::string DefaultDriverPath(const char* argv0) {
   }
   const size_t slash = self.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
-  return dir + "/../lib/libkesta.so";
+  const std::string besideBuild = dir + "/../lib/libkesta.so";
+  const std::string installed = dir + "/" KESTA_INSTALLED_DRIVER;
+  std::error_code ignored;
+  if (!std::filesystem::exists(besideBuild, ignored) && std::filesystem::exists(installed, ignored)) {
+    return installed;
+  }
+  return besideBuild;
 #endif
 }
 

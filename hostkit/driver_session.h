@@ -44,7 +44,9 @@ struct LineSink {
   void* context = nullptr;
 };
 
-// libkesta.so in ../lib beside the running program (KESTA.DLL on Windows).
+// libkesta.so in ../lib beside the running program (the build tree), else
+// where the package puts it relative to the program (../lib/<multiarch>/kesta),
+// else the first; KESTA.DLL on Windows.
 std::string DefaultDriverPath(const char* argv0);
 
 class DriverSession {

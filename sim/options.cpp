@@ -34,6 +34,7 @@ const char kUsage[] =
     "                         of the other kind is logged and its connection closed\n"
     "  --scan-ms N            answer each request at the end of the controller cycle it\n"
     "                         arrived in (cycles of N ms from the start; 1-60000)\n"
+    "  --version              print the program's name and version, then exit\n"
     "With --verbose every connection that ends logs \"served N requests\".\n";
 
 namespace {
@@ -111,6 +112,9 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       out->faults.dropMidAnswer = true;
     } else if (arg == "--exit-mid-answer") {
       out->faults.exitMidAnswer = true;
+    } else if (arg == "--version") {
+      out->showVersion = true;
+      return true;
     } else if (arg == "--help" || arg == "-h") {
       *error = "";
       return false;

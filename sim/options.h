@@ -39,6 +39,7 @@ struct Options {
   std::vector<TcpListener> tcp;  // --tcp, in the order given
   uint32_t scanMs = 0;  // --scan-ms: answer at the end of the controller's cycle (0: at once)
   bool verbose = false;
+  bool showVersion = false;  // --version: print the name and version, nothing else
   Faults faults;
   ControllerConfig controller;
   H1Options h1;

@@ -11,6 +11,7 @@
 #include "controller.h"
 #include "h1_server.h"
 #include "image.h"
+#include "kesta_version.h"
 #include "options.h"
 #include "pace.h"
 #include "server.h"
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
     std::fputs(s5sim::kUsage, error.empty() ? stdout : stderr);
     std::fputs(s5sim::kH1Usage, error.empty() ? stdout : stderr);
     return error.empty() ? 0 : 2;
+  }
+  if (options.showVersion) {
+    std::printf("s5sim %s\n", KESTA_VERSION);
+    return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);
   s5sim::StartCycles();

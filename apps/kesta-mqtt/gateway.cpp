@@ -1,13 +1,34 @@
 #include "gateway.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "payload.h"
+#include "service_notify.h"
 #include "status_words.h"
 
 namespace mqttgw {
+namespace {
+
+// The driver's request timeout when a VPI names none.
+constexpr int64_t kDriverTimeoutMs = 500;
+
+// The longest a VPI thread may stay away from its loop without being hung:
+// its poll interval, and a cycle in which every gate's request runs into
+// its timeout.
+int64_t LongestQuietUs(const std::vector<VpiConfig>& vpis) {
+  int64_t longest = 0;
+  for (const VpiConfig& v : vpis) {
+    const int64_t timeoutMs = v.timeoutMs > 0 ? v.timeoutMs : kDriverTimeoutMs;
+    const int64_t quietMs = v.pollMs + timeoutMs * static_cast<int64_t>(v.gates.size() + 1);
+    longest = std::max(longest, quietMs * 1000);
+  }
+  return longest;
+}
+
+}  // namespace
 
 Gateway::Gateway() = default;
 
@@ -71,8 +92,10 @@ bool Gateway::Run(std::string* error) {
           [this] { OnConnected(); }, error)) {
     return false;
   }
+  ServiceStart(workers_.size(), LongestQuietUs(config_.vpis));
   for (auto& w : workers_) w->Start();
   running_ = true;
+  ServiceReady(std::to_string(workers_.size()) + " VPI(s) cold-started, broker " + config_.broker.url);
   return true;
 }
 
@@ -120,6 +143,7 @@ void Gateway::TakeWrite(VpiWorker& worker, size_t gate, const std::string& paylo
 
 void Gateway::Stop() {
   if (workers_.empty()) return;
+  if (running_) ServiceStopping();
   for (auto& w : workers_) w->RequestStop();
   for (auto& w : workers_) w->Join();
   // One VPI after the other, on this thread, once no VPI thread runs.

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "driver_session.h"
 #include "gateway.h"
+#include "kesta_version.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   std::string driverPath;
   bool check = false;
   std::string logLevel;
+  app.set_version_flag("--version", "kesta-mqtt " KESTA_VERSION);
   app.add_option("config", configPath, "the configuration file (TOML)")->required();
   app.add_option("--driver", driverPath, "the driver library (default: ../lib/libkesta.so beside the program)");
   app.add_flag("--check", check, "check the file and every gate with the driver, then exit");

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "gate_value.h"
+#include "service_notify.h"
 #include "status_words.h"
 
 namespace mqttgw {
@@ -187,6 +188,7 @@ void VpiWorker::Loop() {
   const int64_t pollUs = int64_t{cfg_.pollMs} * 1000;
   int64_t next = NowUs();
   while (WaitForWork(next)) {
+    ServiceWorkerAlive();
     if (generation_->load() != seenGeneration_) Republish();
     HandleWrites();
     const int64_t start = NowUs();

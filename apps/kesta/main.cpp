@@ -14,6 +14,7 @@
 #include "gate_types.h"
 #include "gate_value.h"
 #include "interrupt.h"
+#include "kesta_version.h"
 #include "terminal.h"
 
 using namespace kestatool;
@@ -49,7 +50,10 @@ int Usage(const std::string& message) {
 // given.
 void DescribeCommandLine(CLI::App& app, Arguments& a, Command& command) {
   app.require_subcommand(1);
+  // An option a subcommand does not know goes to kesta itself, so the
+  // common options come before or after the subcommand alike.
   app.fallthrough();
+  app.set_version_flag("--version", "kesta " KESTA_VERSION);
   app.add_option("--driver", a.session.driverPath, "the driver library (default: ../lib/libkesta.so beside kesta)");
   app.add_option("--vpi", a.session.vpi, "VPI number; names the init file KESTAnn.INT (default 1)")
       ->check(CLI::Range(0u, 999999u));
@@ -61,6 +65,8 @@ void DescribeCommandLine(CLI::App& app, Arguments& a, Command& command) {
   auto addType = [&](CLI::App* sub) {
     sub->add_option("--type", a.type, "gate type: word (also byte, status), float, long, digital, string, or 0 to 7 (default: from the address)");
   };
+  // Also before the subcommand: `kesta --type float write ...`.
+  addType(&app);
 
   CLI::App* parse = app.add_subcommand("parse", "show how addresses decode, or why the driver refuses them");
   parse->add_option("ADDRESS", a.addresses, "gate addresses")->required();

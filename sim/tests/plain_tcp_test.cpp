@@ -356,6 +356,10 @@ TEST(PlainTcp, ScanTimeHoldsEachAnswerUntilTheEndOfACycle) {
   for (const bool iso : {false, true}) {
     SCOPED_TRACE(iso ? "ISO-on-TCP" : "plain TCP");
     Client c(iso ? sim.port() : ports[0]);
+    // Measured from the send, so a slow test process only lengthens it: the
+    // second request is taken up after the first is answered, at the end of
+    // a cycle, and answered at the end of the next one.
+    const int64_t sent = NowMs();
     if (iso) {
       ASSERT_TRUE(SendIso(&c, {fetch, fetch}));
     } else {
@@ -365,9 +369,8 @@ TEST(PlainTcp, ScanTimeHoldsEachAnswerUntilTheEndOfACycle) {
     }
     const size_t answerBytes = 16 + 1 + (iso ? iso8073::kDtFrameOverhead : 0);
     ASSERT_EQ(c.Receive(answerBytes).size(), answerBytes);
-    const int64_t first = NowMs();
     ASSERT_EQ(c.Receive(answerBytes).size(), answerBytes);
-    EXPECT_GE(NowMs() - first, kScanMs - 50);
+    EXPECT_GE(NowMs() - sent, kScanMs - 20);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <tuple>
 
+#include "kesta_version.h"
 #include "loopback.h"
 #include "process.h"
 
@@ -94,6 +95,14 @@ TEST(KestaExitCodes, UsageErrorsExit64BeforeTheDriverIsLoaded) {
   const RunResult help = RunProgram({KESTA_PATH, "--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("watch"), std::string::npos);
+  // --version needs no subcommand and loads nothing.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--version", "status"}}) {
+    std::vector<std::string> all = {KESTA_PATH, "--driver", dir.File("none.so")};
+    all.insert(all.end(), args.begin(), args.end());
+    const RunResult version = RunProgram(all);
+    EXPECT_EQ(version.exitCode, 0) << Describe(version);
+    EXPECT_EQ(version.out, "kesta " KESTA_VERSION "\n") << Describe(version);
+  }
 }
 
 // A number out of range is named with the range it must lie in, in plain
@@ -366,6 +375,37 @@ TEST_F(KestaWithSimulator, WritesAndReadsBackOneGateOfEachKind) {
   const json j = json::parse(r.out, nullptr, false);
   ASSERT_TRUE(j.is_array()) << Describe(r);
   EXPECT_EQ(j[0]["value"], 0xAA55);
+}
+
+// Options go before or after the subcommand alike: kesta's own options
+// after it, a subcommand's --type before it. A word address read as a float
+// shows that --type arrived: the driver refuses the pair.
+TEST_F(KestaWithSimulator, OptionsComeBeforeOrAfterTheSubcommand) {
+  const std::vector<std::string> writes[] = {
+      {"--type", "float", "write", "0501020Y=21.5"},
+      {"write", "--type", "float", "0501022Y=-3.25"},
+      {"write", "0501024Y=1.5", "--type", "float", "--timeout", "2000"},
+  };
+  for (const auto& args : writes) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0] << " " << args[1] << "\n" << Describe(r);
+  }
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* out;
+  } reads[] = {
+      {{"--type", "float", "read", "0501020Y", "0501022Y", "0501024Y"}, 0,
+       "0501020Y = 21.5\n0501022Y = -3.25\n0501024Y = 1.5\n"},
+      {{"read", "0501020Y", "--log-level", "none", "--timeout", "2000"}, 0, "0501020Y = 21.5\n"},
+      {{"--type", "float", "read", "0501000"}, 1, ""},
+      {{"read", "0501000", "--type", "float"}, 1, ""},
+  };
+  for (const auto& c : reads) {
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exit) << c.args[0] << " " << c.args[1] << "\n" << Describe(r);
+    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1] << "\n" << Describe(r);
+  }
 }
 
 TEST_F(KestaWithSimulator, WritesAndReadsBlocks) {
