@@ -168,6 +168,72 @@ TEST(KestaParse, ShowsHowAddressesDecodeOrTheDriversMessage) {
       << Describe(r);
 }
 
+// The driver says "no initfile found" also for a file it may not open; kesta
+// then names the file and the reason, and only then. Root reads any file, so
+// kesta runs as nobody, from copies of itself and the libraries in a
+// directory that user can read (the build may sit below a mode-700 home).
+TEST(KestaInitFile, AFileThatCannotBeReadIsNamedWithTheReason) {
+  TempDir dir;
+  std::vector<std::string> asUser;
+  if (geteuid() == 0) {
+    asUser = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  }
+  namespace fs = std::filesystem;
+  const fs::path libDir = fs::path(DRIVER_PATH).parent_path();
+  const fs::path programs = dir.File("programs");
+  fs::create_directories(programs);
+  for (const fs::directory_entry& e : fs::directory_iterator(libDir)) {
+    if (e.is_regular_file()) fs::copy_file(e.path(), programs / e.path().filename());
+  }
+  fs::copy_file(KESTA_PATH, programs / "kesta");
+  const fs::path vpiDir = dir.File("vpi");
+  auto kesta = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = asUser;
+    all.insert(all.end(), {"/usr/bin/env", "LD_LIBRARY_PATH=" + programs.string(), (programs / "kesta").string(),
+                           "--driver", (programs / fs::path(DRIVER_PATH).filename()).string()});
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all);
+  };
+  const RunResult probe = kesta({"--help"});
+  if (probe.exitCode != 0) {
+    GTEST_SKIP() << (asUser.empty() ? "kesta" : "setpriv --reuid=nobody --regid=nogroup --clear-groups kesta")
+                 << " did not run from " << programs << ", so no user is left who cannot read the file: "
+                 << Describe(probe);
+  }
+
+  const std::string kDriverLine = "[32] KESTA> ColdStart() ERROR, no initfile found\n";
+  const struct {
+    const char* what;
+    const char* file;     // made in the VPI's directory, mode 000
+    bool asDirectory;     // a directory of that name instead
+    const char* expected; // kesta's line, or null for none
+  } cases[] = {
+      {"unreadable", "KESTA01.INT", false, "KESTA01.INT in VPIDIR cannot be read: Permission denied"},
+      {"the last name tried", "KESTA.INT", false, "KESTA.INT in VPIDIR cannot be read: Permission denied"},
+      {"missing", nullptr, false, nullptr},
+      {"a directory", "KESTA01.INT", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(vpiDir);
+    fs::create_directories(vpiDir);
+    if (c.file != nullptr && c.asDirectory) fs::create_directory(vpiDir / c.file);
+    if (c.file != nullptr && !c.asDirectory) {
+      WriteFile((vpiDir / c.file).string(), "0A = 080006010203\n");
+      fs::permissions(vpiDir / c.file, fs::perms::none);
+    }
+    const RunResult r = kesta({"--dir", vpiDir.string(), "parse", "0A05012"});
+    EXPECT_NE(r.err.find(kDriverLine), std::string::npos) << Describe(r);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(r.err.find("cannot be read"), std::string::npos) << Describe(r);
+      continue;
+    }
+    std::string line = std::string("kesta: ") + c.expected + "\n";
+    line.replace(line.find("VPIDIR"), 6, vpiDir.string());
+    EXPECT_NE(r.err.find(kDriverLine + line), std::string::npos) << Describe(r);
+  }
+}
+
 // Ctrl-C in the middle of a read: what was read so far is still printed as
 // valid JSON. Station 07 leads to a port that takes the connection but never
 // answers, so each request waits for its timeout.
