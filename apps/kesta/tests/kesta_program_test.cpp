@@ -168,38 +168,49 @@ TEST(KestaParse, ShowsHowAddressesDecodeOrTheDriversMessage) {
       << Describe(r);
 }
 
-// The driver says "no initfile found" also for a file it may not open; kesta
-// then names the file and the reason, and only then. Root reads any file, so
-// kesta runs as nobody, from copies of itself and the libraries in a
-// directory that user can read (the build may sit below a mode-700 home).
-TEST(KestaInitFile, AFileThatCannotBeReadIsNamedWithTheReason) {
-  TempDir dir;
-  std::vector<std::string> asUser;
-  if (geteuid() == 0) {
-    asUser = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+// kesta, the driver and the libraries beside it copied into `dir`, run as
+// nobody when the test runs as root (root reads any file). The build may sit
+// below a mode-700 home that nobody cannot enter.
+class KestaAsNobody {
+ public:
+  explicit KestaAsNobody(const std::filesystem::path& dir) : programs_(dir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(programs_);
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(DRIVER_PATH).parent_path())) {
+      if (e.is_regular_file()) fs::copy_file(e.path(), programs_ / e.path().filename());
+    }
+    fs::copy_file(KESTA_PATH, programs_ / "kesta");
+    if (geteuid() == 0) asUser_ = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
   }
-  namespace fs = std::filesystem;
-  const fs::path libDir = fs::path(DRIVER_PATH).parent_path();
-  const fs::path programs = dir.File("programs");
-  fs::create_directories(programs);
-  for (const fs::directory_entry& e : fs::directory_iterator(libDir)) {
-    if (e.is_regular_file()) fs::copy_file(e.path(), programs / e.path().filename());
-  }
-  fs::copy_file(KESTA_PATH, programs / "kesta");
-  const fs::path vpiDir = dir.File("vpi");
-  auto kesta = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> all = asUser;
-    all.insert(all.end(), {"/usr/bin/env", "LD_LIBRARY_PATH=" + programs.string(), (programs / "kesta").string(),
-                           "--driver", (programs / fs::path(DRIVER_PATH).filename()).string()});
+  RunResult Run(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = asUser_;
+    all.insert(all.end(), {"/usr/bin/env", "LD_LIBRARY_PATH=" + programs_.string(), (programs_ / "kesta").string(),
+                           "--driver", (programs_ / std::filesystem::path(DRIVER_PATH).filename()).string()});
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram(all);
-  };
-  const RunResult probe = kesta({"--help"});
-  if (probe.exitCode != 0) {
-    GTEST_SKIP() << (asUser.empty() ? "kesta" : "setpriv --reuid=nobody --regid=nogroup --clear-groups kesta")
-                 << " did not run from " << programs << ", so no user is left who cannot read the file: "
-                 << Describe(probe);
   }
+  // Empty when kesta runs as that user, else why not.
+  std::string WhyNot() const {
+    const RunResult probe = Run({"--help"});
+    if (probe.exitCode == 0) return "";
+    return std::string(asUser_.empty() ? "kesta" : "setpriv --reuid=nobody --regid=nogroup --clear-groups kesta") +
+           " did not run from " + programs_.string() + ", so no user is left who cannot read the file: " +
+           Describe(probe);
+  }
+
+ private:
+  std::filesystem::path programs_;
+  std::vector<std::string> asUser_;
+};
+
+// The driver says "no initfile found" also for a file it may not open; kesta
+// then names the file and the reason, and only then.
+TEST(KestaInitFile, AFileThatCannotBeReadIsNamedWithTheReason) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const KestaAsNobody kesta(dir.File("programs"));
+  if (const std::string why = kesta.WhyNot(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path vpiDir = dir.File("vpi");
 
   const std::string kDriverLine = "[32] KESTA> ColdStart() ERROR, no initfile found\n";
   const struct {
@@ -222,7 +233,7 @@ TEST(KestaInitFile, AFileThatCannotBeReadIsNamedWithTheReason) {
       WriteFile((vpiDir / c.file).string(), "0A = 080006010203\n");
       fs::permissions(vpiDir / c.file, fs::perms::none);
     }
-    const RunResult r = kesta({"--dir", vpiDir.string(), "parse", "0A05012"});
+    const RunResult r = kesta.Run({"--dir", vpiDir.string(), "parse", "0A05012"});
     EXPECT_NE(r.err.find(kDriverLine), std::string::npos) << Describe(r);
     if (c.expected == nullptr) {
       EXPECT_EQ(r.err.find("cannot be read"), std::string::npos) << Describe(r);
