@@ -219,13 +219,14 @@ std::string DriverSession::UnreadableInitFile(const std::vector<LogLine>& coldSt
     if (!std::filesystem::is_regular_file(name, ignored)) continue;
     errno = 0;
     std::FILE* file = std::fopen(name.c_str(), "rb");
+    const int why = errno;
     if (file != nullptr) {
       std::fclose(file);
       continue;
     }
     const std::string dir =
         options_.directory.empty() ? std::filesystem::current_path(ignored).string() : options_.directory;
-    return name + " in " + dir + " cannot be read: " + std::strerror(errno);
+    return name + " in " + dir + " cannot be read: " + std::strerror(why);
   }
   return "";
 }
