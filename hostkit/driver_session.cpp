@@ -1,5 +1,7 @@
 #include "driver_session.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +208,33 @@ int32_t DriverSession::ColdStart(int32_t timeout10ms, bool openDriver) {
   params.timeout = timeout10ms;
   started_ = true;
   return Call(kColdStart, &params);
+}
+
+std::string DriverSession::UnreadableInitFile(const std::vector<LogLine>& coldStartLines) const {
+  const bool noInitFile = std::any_of(coldStartLines.begin(), coldStartLines.end(), [](const LogLine& line) {
+    return line.text.find("no initfile found") != std::string::npos;
+  });
+  if (!noInitFile) return "";
+  // The driver's names in its order, opened in the current directory, which
+  // is the VPI's since Load.
+  const std::string number = std::to_string(options_.vpi);
+  const std::string names[] = {"KESTA" + std::string(number.size() < 2 ? "0" : "") + number + ".INT",
+                               "KESTA" + number + ".INT", "KESTA.INT"};
+  for (const std::string& name : names) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(name, ignored)) continue;
+    errno = 0;
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    const int why = errno;
+    if (file != nullptr) {
+      std::fclose(file);
+      continue;
+    }
+    const std::string dir =
+        options_.directory.empty() ? std::filesystem::current_path(ignored).string() : options_.directory;
+    return name + " in " + dir + " cannot be read: " + std::strerror(why);
+  }
+  return "";
 }
 
 int32_t DriverSession::WarmStart(int32_t station) { return Call(kWarmStart, &station); }

@@ -96,6 +96,11 @@ class DriverSession {
   // The file the card library reads its station map from, as an absolute
   // path: the one H1TCP_CONFIG names, else H1TCP.CFG in the VPI's directory.
   const std::string& stationMap() const { return stationMap_; }
+  // The driver says only "no initfile found", also when the file is there
+  // but cannot be opened. Given a cold start's lines that say so: the first
+  // of the names the driver tries that is a file it cannot read, as
+  // "KESTA01.INT in DIR cannot be read: REASON". Empty otherwise.
+  std::string UnreadableInitFile(const std::vector<LogLine>& coldStartLines) const;
   // False when the logging library offers no sink: the driver's lines then
   // go to stderr directly and the host cannot quote them.
   bool capturesLog() const { return captures_; }

@@ -172,79 +172,99 @@ bool OutOfRange(int64_t value, int64_t low, int64_t high, std::string* error) {
   return true;
 }
 
+constexpr const char* kNotWholeNumber = "not a whole number (decimal, or hexadecimal with 0x)";
+
+bool EncodeDigital(std::string_view text, uint8_t* p, std::string* error) {
+  int64_t integer = 0;
+  if (!ParseDigital(text, &integer)) {
+    *error = "a bit takes 0 or 1";
+    return false;
+  }
+  PutLe16(p + kSingleValueOffset, static_cast<uint16_t>(integer));
+  return true;
+}
+
+bool EncodeUnsigned(const GateFields& f, std::string_view text, uint8_t* p, bool single, std::string* error) {
+  int64_t integer = 0;
+  if (!ParseInteger(text, &integer)) {
+    *error = kNotWholeNumber;
+    return false;
+  }
+  const int64_t high = UnsignedLimit(f);
+  // A data word also takes the signed form of its 16 bits.
+  const int64_t low = high == 0xFFFF ? -32768 : 0;
+  if (OutOfRange(integer, low, high, error)) return false;
+  const uint16_t bits = static_cast<uint16_t>(integer);
+  if (single) {
+    PutLe16(p + kSingleValueOffset, bits);
+  } else if (BlockElementSize(f) == 2) {
+    PutLe16(p, bits);
+  } else {
+    p[0] = static_cast<uint8_t>(bits);
+  }
+  return true;
+}
+
+bool EncodeSigned(std::string_view text, uint8_t* p, std::string* error) {
+  int64_t integer = 0;
+  if (!ParseInteger(text, &integer)) {
+    *error = kNotWholeNumber;
+    return false;
+  }
+  if (OutOfRange(integer, INT32_MIN, UINT32_MAX, error)) return false;
+  PutLe32(p, static_cast<uint32_t>(integer));
+  return true;
+}
+
+bool EncodeReal(const GateFields& f, std::string_view text, uint8_t* p, std::string* error) {
+  float value = 0;
+  if (!ParseReal(text, &value) || !std::isfinite(value)) {
+    *error = "not a finite number";
+    return false;
+  }
+  if (f.kind == kKindFloat) {
+    // The S5 format holds exponents -128 to 127 and has no negative
+    // zero: values it cannot hold would arrive as quite different ones.
+    if (value == 0) value = 0.0f;
+    const uint32_t exponent = (std::bit_cast<uint32_t>(value) >> 23) & 0xFFu;
+    if (value != 0 && (exponent == 0 || exponent >= 254)) {
+      *error = exponent == 0 ? "too small for an S5 float (below 1.2e-38)"
+                             : "too large for an S5 float (2^127 or more)";
+      return false;
+    }
+  }
+  PutLe32(p, std::bit_cast<uint32_t>(value));
+  return true;
+}
+
+bool EncodeText(const GateFields& f, std::string_view text, uint8_t* p, bool single, std::string* error) {
+  std::string value;
+  if (!ParseText(text, &value, error)) return false;
+  const size_t length = StringLength(f);
+  if (value.size() > length) {
+    *error = "the text has " + std::to_string(value.size()) + " characters, the gate holds " +
+             std::to_string(length);
+    return false;
+  }
+  std::memset(p, 0, single ? kSingleBufferSize : kStringSlotSize);
+  std::memcpy(p, value.data(), value.size());
+  return true;
+}
+
 // Puts `text` at `p`: a single gate's buffer or one block element.
 bool Encode(const GateFields& f, int32_t gateType, std::string_view text, uint8_t* p, bool single,
             std::string* error) {
-  const ValueForm form = FormOf(f, gateType);
-  int64_t integer = 0;
-  switch (form) {
+  switch (FormOf(f, gateType)) {
     case ValueForm::Digital:
-      if (!ParseDigital(text, &integer)) {
-        *error = "a bit takes 0 or 1";
-        return false;
-      }
-      PutLe16(p + kSingleValueOffset, static_cast<uint16_t>(integer));
-      return true;
-    case ValueForm::Unsigned: {
-      if (!ParseInteger(text, &integer)) {
-        *error = "not a whole number (decimal, or hexadecimal with 0x)";
-        return false;
-      }
-      const int64_t high = UnsignedLimit(f);
-      // A data word also takes the signed form of its 16 bits.
-      const int64_t low = high == 0xFFFF ? -32768 : 0;
-      if (OutOfRange(integer, low, high, error)) return false;
-      const uint16_t bits = static_cast<uint16_t>(integer);
-      if (single) {
-        PutLe16(p + kSingleValueOffset, bits);
-      } else if (BlockElementSize(f) == 2) {
-        PutLe16(p, bits);
-      } else {
-        p[0] = static_cast<uint8_t>(bits);
-      }
-      return true;
-    }
+      return EncodeDigital(text, p, error);
+    case ValueForm::Unsigned:
+      return EncodeUnsigned(f, text, p, single, error);
     case ValueForm::Signed:
-      if (!ParseInteger(text, &integer)) {
-        *error = "not a whole number (decimal, or hexadecimal with 0x)";
-        return false;
-      }
-      if (OutOfRange(integer, INT32_MIN, UINT32_MAX, error)) return false;
-      PutLe32(p, static_cast<uint32_t>(integer));
-      return true;
-    case ValueForm::Real: {
-      float value = 0;
-      if (!ParseReal(text, &value) || !std::isfinite(value)) {
-        *error = "not a finite number";
-        return false;
-      }
-      if (f.kind == kKindFloat) {
-        // The S5 format holds exponents -128 to 127 and has no negative
-        // zero: values it cannot hold would arrive as quite different ones.
-        if (value == 0) value = 0.0f;
-        const uint32_t exponent = (std::bit_cast<uint32_t>(value) >> 23) & 0xFFu;
-        if (value != 0 && (exponent == 0 || exponent >= 254)) {
-          *error = exponent == 0 ? "too small for an S5 float (below 1.2e-38)"
-                                 : "too large for an S5 float (2^127 or more)";
-          return false;
-        }
-      }
-      PutLe32(p, std::bit_cast<uint32_t>(value));
-      return true;
-    }
-    case ValueForm::Text: {
-      std::string value;
-      if (!ParseText(text, &value, error)) return false;
-      const size_t length = StringLength(f);
-      if (value.size() > length) {
-        *error = "the text has " + std::to_string(value.size()) + " characters, the gate holds " +
-                 std::to_string(length);
-        return false;
-      }
-      std::memset(p, 0, single ? kSingleBufferSize : kStringSlotSize);
-      std::memcpy(p, value.data(), value.size());
-      return true;
-    }
+      return EncodeSigned(text, p, error);
+    case ValueForm::Real:
+      return EncodeReal(f, text, p, error);
+    case ValueForm::Text:
+      return EncodeText(f, text, p, single, error);
   }
   return false;
 }

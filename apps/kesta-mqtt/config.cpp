@@ -124,9 +124,8 @@ class Checker {
   bool ok_ = true;
 };
 
-// "mqtt://host:port", "mqtts://host", "tcp://..." and "ssl://..."; IPv6 in
-// brackets.
-bool ParseUrl(const std::string& url, BrokerConfig* out, std::string* reason) {
+// The scheme decides TLS and the default port; `rest` gets what follows "://".
+bool ParseScheme(const std::string& url, BrokerConfig* out, std::string* rest, std::string* reason) {
   const size_t scheme = url.find("://");
   if (scheme == std::string::npos) {
     *reason = "the broker url needs a scheme: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
@@ -143,46 +142,71 @@ bool ParseUrl(const std::string& url, BrokerConfig* out, std::string* reason) {
     *reason = "unknown scheme '" + name + "' (mqtt or mqtts)";
     return false;
   }
-  std::string rest = url.substr(scheme + 3);
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  if (rest.find('/') != std::string::npos || rest.find('@') != std::string::npos) {
-    *reason = "the broker url holds only the host and port (credentials go in 'username'/'password')";
-    return false;
-  }
-  std::string port;
+  *rest = url.substr(scheme + 3);
+  return true;
+}
+
+// "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT"; `hasPort` tells an empty port
+// after ':' from none at all.
+bool SplitHostPort(const std::string& rest, std::string* host, std::string* port, bool* hasPort,
+                   std::string* reason) {
+  *hasPort = false;
   if (!rest.empty() && rest[0] == '[') {
     const size_t close = rest.find(']');
     if (close == std::string::npos) {
       *reason = "unclosed '[' in the broker url";
       return false;
     }
-    out->host = rest.substr(1, close - 1);
+    *host = rest.substr(1, close - 1);
     if (close + 1 < rest.size()) {
       if (rest[close + 1] != ':') {
         *reason = "expected ':' after ']' in the broker url";
         return false;
       }
-      port = rest.substr(close + 2);
+      *hasPort = true;
+      *port = rest.substr(close + 2);
     }
-  } else {
-    const size_t colon = rest.rfind(':');
-    out->host = rest.substr(0, colon);
-    if (colon != std::string::npos) port = rest.substr(colon + 1);
+    return true;
   }
+  const size_t colon = rest.rfind(':');
+  *host = rest.substr(0, colon);
+  if (colon != std::string::npos) {
+    *hasPort = true;
+    *port = rest.substr(colon + 1);
+  }
+  return true;
+}
+
+// 1 to 65535 in decimal digits, or -1.
+int PortNumber(const std::string& port) {
+  int p = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9' || p > 65535) return -1;
+    p = p * 10 + (c - '0');
+  }
+  return port.empty() || p < 1 || p > 65535 ? -1 : p;
+}
+
+// "mqtt://host:port", "mqtts://host", "tcp://..." and "ssl://..."; IPv6 in
+// brackets.
+bool ParseUrl(const std::string& url, BrokerConfig* out, std::string* reason) {
+  std::string rest;
+  if (!ParseScheme(url, out, &rest, reason)) return false;
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (rest.find('/') != std::string::npos || rest.find('@') != std::string::npos) {
+    *reason = "the broker url holds only the host and port (credentials go in 'username'/'password')";
+    return false;
+  }
+  std::string port;
+  bool hasPort = false;
+  if (!SplitHostPort(rest, &out->host, &port, &hasPort, reason)) return false;
   if (out->host.empty()) {
     *reason = "the broker url has no host";
     return false;
   }
-  if (!port.empty() || rest.find(':') != std::string::npos) {
-    int p = 0;
-    for (const char c : port) {
-      if (c < '0' || c > '9' || p > 65535) {
-        p = -1;
-        break;
-      }
-      p = p * 10 + (c - '0');
-    }
-    if (port.empty() || p < 1 || p > 65535) {
+  if (hasPort) {
+    const int p = PortNumber(port);
+    if (p < 0) {
       *reason = "the broker port must be 1 to 65535";
       return false;
     }

@@ -23,65 +23,33 @@ constexpr int kExitOk = 0;
 constexpr int kExitDriver = 2;   // the driver, its init files or the broker settings
 constexpr int kExitUsage = 64;   // the command line or the configuration file
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{"kesta-mqtt: the gates of S5 controllers on an MQTT broker"};
+// What the command line gives.
+struct CommandLine {
   std::string configPath;
   std::string driverPath;
   bool check = false;
   std::string logLevel;
+};
+
+// Returns -1 when the program goes on, else its exit status.
+int ParseCommandLine(int argc, char** argv, CommandLine* cl) {
+  CLI::App app{"kesta-mqtt: the gates of S5 controllers on an MQTT broker"};
   app.set_version_flag("--version", "kesta-mqtt " KESTA_VERSION);
-  app.add_option("config", configPath, "the configuration file (TOML)")->required();
-  app.add_option("--driver", driverPath, "the driver library (default: ../lib/libkesta.so beside the program)");
-  app.add_flag("--check", check, "check the file and every gate with the driver, then exit");
-  app.add_option("--log-level", logLevel, "the driver's lines shown: info, error, none or a number");
+  app.add_option("config", cl->configPath, "the configuration file (TOML)")->required();
+  app.add_option("--driver", cl->driverPath, "the driver library (default: ../lib/libkesta.so beside the program)");
+  app.add_flag("--check", cl->check, "check the file and every gate with the driver, then exit");
+  app.add_option("--log-level", cl->logLevel, "the driver's lines shown: info, error, none or a number");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int rc = app.exit(e);
     return rc == 0 ? kExitOk : kExitUsage;
   }
+  return -1;
+}
 
-  // SIGTERM and Ctrl-C are taken by this thread alone, with sigwait: blocked
-  // before any other thread starts, so every thread inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  mqttgw::Config config;
-  std::string error;
-  if (!mqttgw::LoadConfig(configPath, &config, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return kExitUsage;
-  }
-  if (!logLevel.empty()) config.logLevel = logLevel;
-  if (driverPath.empty()) driverPath = config.driverPath;
-  if (driverPath.empty()) driverPath = kestatool::DefaultDriverPath(argv[0]);
-
-  mqttgw::Gateway gateway;
-  bool configError = false;
-  if (!gateway.Prepare(config, driverPath, check, &error, &configError)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return configError ? kExitUsage : kExitDriver;
-  }
-  if (check) {
-    size_t gates = 0;
-    for (const auto& v : config.vpis) gates += v.gates.size();
-    std::printf("%s: %zu VPI(s), %zu gate(s), all accepted\n", configPath.c_str(), config.vpis.size(), gates);
-    return kExitOk;
-  }
-  if (!gateway.Run(&error)) {
-    std::fprintf(stderr, "kesta-mqtt: %s\n", error.c_str());
-    gateway.Stop();
-    return kExitDriver;
-  }
-  std::fprintf(stderr, "kesta-mqtt: running, %zu VPI(s), broker %s, topics below %s\n", config.vpis.size(),
-               config.broker.url.c_str(), config.topicPrefix.c_str());
-
+// Waits for SIGTERM or Ctrl-C, stops the gateway and shows each VPI's cycles.
+void RunUntilSignal(mqttgw::Gateway& gateway, const sigset_t& signals) {
   int signal = 0;
   sigwait(&signals, &signal);
   std::fprintf(stderr, "kesta-mqtt: stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
@@ -99,5 +67,53 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(s.cycles), static_cast<unsigned long long>(s.missed),
                  static_cast<double>(s.maxCycleUs) / 1000.0);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine cl;
+  if (const int rc = ParseCommandLine(argc, argv, &cl); rc >= 0) return rc;
+
+  // SIGTERM and Ctrl-C are taken by this thread alone, with sigwait: blocked
+  // before any other thread starts, so every thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  mqttgw::Config config;
+  std::string error;
+  if (!mqttgw::LoadConfig(cl.configPath, &config, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (!cl.logLevel.empty()) config.logLevel = cl.logLevel;
+  std::string driverPath = cl.driverPath;
+  if (driverPath.empty()) driverPath = config.driverPath;
+  if (driverPath.empty()) driverPath = kestatool::DefaultDriverPath(argv[0]);
+
+  mqttgw::Gateway gateway;
+  bool configError = false;
+  if (!gateway.Prepare(config, driverPath, cl.check, &error, &configError)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return configError ? kExitUsage : kExitDriver;
+  }
+  if (cl.check) {
+    size_t gates = 0;
+    for (const auto& v : config.vpis) gates += v.gates.size();
+    std::printf("%s: %zu VPI(s), %zu gate(s), all accepted\n", cl.configPath.c_str(), config.vpis.size(), gates);
+    return kExitOk;
+  }
+  if (!gateway.Run(&error)) {
+    std::fprintf(stderr, "kesta-mqtt: %s\n", error.c_str());
+    gateway.Stop();
+    return kExitDriver;
+  }
+  std::fprintf(stderr, "kesta-mqtt: running, %zu VPI(s), broker %s, topics below %s\n", config.vpis.size(),
+               config.broker.url.c_str(), config.topicPrefix.c_str());
+  RunUntilSignal(gateway, signals);
   return kExitOk;
 }

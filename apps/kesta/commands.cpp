@@ -267,6 +267,82 @@ int WriteSingles(DriverSession& session, const std::vector<std::string>& argumen
   return exit;
 }
 
+// What the work area's station table holds for one defined station.
+struct StationRow {
+  uint32_t station;
+  char mac[20];
+  std::string tsap;
+  int16_t readConn;
+  int16_t writeConn;
+  uint8_t flags;
+};
+
+std::string TsapText(const uint8_t* p) {
+  return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 8));
+}
+
+StationRow ReadStationRow(uint8_t* work, uint32_t s) {
+  StationRow row{};
+  row.station = s;
+  const uint8_t* mac = kesta::StationMac(work, s);
+  std::snprintf(row.mac, sizeof row.mac, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5]);
+  row.tsap = TsapText(kesta::StationTsap(work, s));
+  row.readConn = kesta::StationConn(work, s, kesta::Direction::Read);
+  row.writeConn = kesta::StationConn(work, s, kesta::Direction::Write);
+  row.flags = kesta::StationFlags(work, s);
+  return row;
+}
+
+Json StationJson(const StationRow& row) {
+  auto connection = [](int16_t c) { return c == kesta::kNoConnection ? Json(nullptr) : Json(c); };
+  Json j;
+  j["station"] = row.station;
+  j["ethernetAddress"] = row.mac;
+  j["tsap"] = TextToJson(row.tsap);
+  j["readConnection"] = connection(row.readConn);
+  j["writeConnection"] = connection(row.writeConn);
+  j["flags"] = row.flags;
+  j["flagNames"] = DescribeFlags(row.flags);
+  return j;
+}
+
+std::string StationLine(const StationRow& row) {
+  auto conn = [](int16_t c) { return c == kesta::kNoConnection ? std::string("-") : std::to_string(c); };
+  char line[160];
+  std::snprintf(line, sizeof line, "%02X       %s  '%s'  %-5s %-5s  0x%02X %s\n", row.station, row.mac,
+                row.tsap.c_str(), conn(row.readConn).c_str(), conn(row.writeConn).c_str(), row.flags,
+                DescribeFlags(row.flags).c_str());
+  return line;
+}
+
+void PrintStatusJson(const DriverSession& session, uint8_t* work, const Json& stations,
+                     const CommandOptions& options) {
+  Json j;
+  j["vpi"] = session.vpi();
+  j["active"] = kesta::IsActive(work);
+  j["timeoutMs"] = kesta::TimeoutMs(work);
+  j["card"] = kesta::CardNumber(work);
+  j["readTsap"] = TextToJson(TsapText(kesta::ReadTsap(work)));
+  j["writeTsap"] = TextToJson(TsapText(kesta::WriteTsap(work)));
+  j["stations"] = stations;
+  PrintJson(options.out, j);
+}
+
+void PrintStatusText(const DriverSession& session, uint8_t* work, const std::string& table,
+                     const CommandOptions& options) {
+  std::fprintf(options.out, "VPI %u: %s, timeout %d ms, card %u, read TSAP '%s', write TSAP '%s'\n",
+               session.vpi(), kesta::IsActive(work) ? "active" : "not active", kesta::TimeoutMs(work),
+               kesta::CardNumber(work), TsapText(kesta::ReadTsap(work)).c_str(),
+               TsapText(kesta::WriteTsap(work)).c_str());
+  if (table.empty()) {
+    std::fprintf(options.out, "no station defined\n");
+  } else {
+    std::fprintf(options.out, "STATION  ETHERNET ADDRESS   TSAP        READ  WRITE  FLAGS\n%s",
+                 table.c_str());
+  }
+}
+
 }  // namespace
 
 int RunParse(DriverSession& session, const std::vector<std::string>& addresses, bool block,
@@ -366,61 +442,18 @@ int RunStatus(DriverSession& session, const CommandOptions& options) {
                  session.workSize());
     return kExitCommFailed;
   }
-  auto tsap = [](const uint8_t* p) {
-    return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 8));
-  };
-  auto connection = [](int16_t c) { return c == kesta::kNoConnection ? Json(nullptr) : Json(c); };
   Json stations = Json::array();
   std::string table;
   for (uint32_t s = 0; s < kesta::kStationCount; ++s) {
-    const uint8_t flags = kesta::StationFlags(work, s);
-    if ((flags & kesta::STATION_DEFINED) == 0) continue;
-    const uint8_t* mac = kesta::StationMac(work, s);
-    char macText[20];
-    std::snprintf(macText, sizeof macText, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    const int16_t readConn = kesta::StationConn(work, s, kesta::Direction::Read);
-    const int16_t writeConn = kesta::StationConn(work, s, kesta::Direction::Write);
-    const std::string name = tsap(kesta::StationTsap(work, s));
-    Json j;
-    j["station"] = s;
-    j["ethernetAddress"] = macText;
-    j["tsap"] = TextToJson(name);
-    j["readConnection"] = connection(readConn);
-    j["writeConnection"] = connection(writeConn);
-    j["flags"] = flags;
-    j["flagNames"] = DescribeFlags(flags);
-    stations.push_back(j);
-    char line[160];
-    auto conn = [](int16_t c) { return c == kesta::kNoConnection ? std::string("-") : std::to_string(c); };
-    std::snprintf(line, sizeof line, "%02X       %s  '%s'  %-5s %-5s  0x%02X %s\n", s, macText,
-                  name.c_str(), conn(readConn).c_str(), conn(writeConn).c_str(), flags,
-                  DescribeFlags(flags).c_str());
-    table += line;
+    if ((kesta::StationFlags(work, s) & kesta::STATION_DEFINED) == 0) continue;
+    const StationRow row = ReadStationRow(work, s);
+    stations.push_back(StationJson(row));
+    table += StationLine(row);
   }
-  const bool active = kesta::IsActive(work);
-  const std::string readTsap = tsap(kesta::ReadTsap(work));
-  const std::string writeTsap = tsap(kesta::WriteTsap(work));
   if (options.json) {
-    Json j;
-    j["vpi"] = session.vpi();
-    j["active"] = active;
-    j["timeoutMs"] = kesta::TimeoutMs(work);
-    j["card"] = kesta::CardNumber(work);
-    j["readTsap"] = TextToJson(readTsap);
-    j["writeTsap"] = TextToJson(writeTsap);
-    j["stations"] = stations;
-    PrintJson(options.out, j);
-    return kExitOk;
-  }
-  std::fprintf(options.out, "VPI %u: %s, timeout %d ms, card %u, read TSAP '%s', write TSAP '%s'\n",
-               session.vpi(), active ? "active" : "not active", kesta::TimeoutMs(work),
-               kesta::CardNumber(work), readTsap.c_str(), writeTsap.c_str());
-  if (table.empty()) {
-    std::fprintf(options.out, "no station defined\n");
+    PrintStatusJson(session, work, stations, options);
   } else {
-    std::fprintf(options.out, "STATION  ETHERNET ADDRESS   TSAP        READ  WRITE  FLAGS\n%s",
-                 table.c_str());
+    PrintStatusText(session, work, table, options);
   }
   return kExitOk;
 }

@@ -159,6 +159,10 @@ int PrepareWatch(const Arguments& a, WatchOptions* watch) {
 bool StartVpi(DriverSession& session, DriverLog& log, Command command, int* exit) {
   log.Mark();
   const int32_t started = session.Start();
+  // The driver's line stays as it is; the cause, when it is a file that is
+  // there but cannot be read, follows on a line of kesta's own.
+  const std::string unreadable = session.UnreadableInitFile(log.lines());
+  if (!unreadable.empty()) std::fprintf(stderr, "kesta: %s\n", unreadable.c_str());
   if (started == 0) return true;
   bool anyShown = false;
   std::string reason = ReasonOnce(log.lines(), session.stationMap(), &anyShown);

@@ -22,6 +22,58 @@ std::string CsvField(const std::string& text) {
   return out + "\"";
 }
 
+std::string FrameHeading(const WatchFrame& frame) {
+  char head[160];
+  if (frame.cycles > 0) {
+    std::snprintf(head, sizeof head, "kesta watch: VPI %u, every %d ms, cycle %ld of %ld at %s",
+                  frame.vpi, frame.intervalMs, frame.cycle, frame.cycles, frame.time.c_str());
+  } else {
+    std::snprintf(head, sizeof head, "kesta watch: VPI %u, every %d ms, cycle %ld at %s (Ctrl-C stops)",
+                  frame.vpi, frame.intervalMs, frame.cycle, frame.time.c_str());
+  }
+  return head;
+}
+
+void AppendGateRows(const std::vector<WatchedGate>& gates, std::vector<std::string>& lines) {
+  size_t gateWidth = 4;
+  size_t typeWidth = 4;
+  size_t valueWidth = 5;
+  for (const WatchedGate& g : gates) {
+    gateWidth = std::max(gateWidth, g.address.size());
+    typeWidth = std::max(typeWidth, g.typeName.size());
+    valueWidth = std::max(valueWidth, g.seen ? g.value.size() : size_t{1});
+  }
+  lines.push_back(Pad("GATE", gateWidth) + "  " + Pad("TYPE", typeWidth) + "  " +
+                  Pad("VALUE", valueWidth) + "    FAILS  LAST ERROR");
+  for (const WatchedGate& g : gates) {
+    // A failed read keeps the last good value on show, marked by '?'.
+    const std::string value = g.seen ? g.value : "-";
+    const char mark = g.changed ? '*' : (!g.ok && g.seen ? '?' : ' ');
+    char fails[32];
+    std::snprintf(fails, sizeof fails, "%5ld", g.failures);
+    std::string line = Pad(g.address, gateWidth) + "  " + Pad(g.typeName, typeWidth) + "  " +
+                       Pad(value, valueWidth) + " " + mark + "  " + fails;
+    if (!g.ok && !g.error.empty()) line += "  " + g.error;
+    lines.push_back(line);
+  }
+}
+
+void AppendStationRows(const std::vector<WatchedStation>& stations, std::vector<std::string>& lines) {
+  if (stations.empty()) return;
+  lines.push_back("");
+  lines.push_back("STATION  FLAGS");
+  for (const WatchedStation& s : stations) {
+    char line[160];
+    if (s.ok) {
+      std::snprintf(line, sizeof line, "%02X       0x%02X  %s", static_cast<unsigned>(s.station), s.flags,
+                    DescribeFlags(s.flags).c_str());
+    } else {
+      std::snprintf(line, sizeof line, "%02X       ?     status not readable", static_cast<unsigned>(s.station));
+    }
+    lines.push_back(line);
+  }
+}
+
 }  // namespace
 
 void UpdateGate(WatchedGate& gate, bool ok, const std::string& value, const std::string& csvValue,
@@ -44,54 +96,10 @@ void UpdateGate(WatchedGate& gate, bool ok, const std::string& value, const std:
 std::vector<std::string> RenderTable(const WatchFrame& frame, const std::deque<LogLine>& recent,
                                      size_t width) {
   std::vector<std::string> lines;
-  char head[160];
-  if (frame.cycles > 0) {
-    std::snprintf(head, sizeof head, "kesta watch: VPI %u, every %d ms, cycle %ld of %ld at %s",
-                  frame.vpi, frame.intervalMs, frame.cycle, frame.cycles, frame.time.c_str());
-  } else {
-    std::snprintf(head, sizeof head, "kesta watch: VPI %u, every %d ms, cycle %ld at %s (Ctrl-C stops)",
-                  frame.vpi, frame.intervalMs, frame.cycle, frame.time.c_str());
-  }
-  lines.push_back(head);
+  lines.push_back(FrameHeading(frame));
   lines.push_back("");
-
-  size_t gateWidth = 4;
-  size_t typeWidth = 4;
-  size_t valueWidth = 5;
-  for (const WatchedGate& g : frame.gates) {
-    gateWidth = std::max(gateWidth, g.address.size());
-    typeWidth = std::max(typeWidth, g.typeName.size());
-    valueWidth = std::max(valueWidth, g.seen ? g.value.size() : size_t{1});
-  }
-  lines.push_back(Pad("GATE", gateWidth) + "  " + Pad("TYPE", typeWidth) + "  " +
-                  Pad("VALUE", valueWidth) + "    FAILS  LAST ERROR");
-  for (const WatchedGate& g : frame.gates) {
-    // A failed read keeps the last good value on show, marked by '?'.
-    const std::string value = g.seen ? g.value : "-";
-    const char mark = g.changed ? '*' : (!g.ok && g.seen ? '?' : ' ');
-    char fails[32];
-    std::snprintf(fails, sizeof fails, "%5ld", g.failures);
-    std::string line = Pad(g.address, gateWidth) + "  " + Pad(g.typeName, typeWidth) + "  " +
-                       Pad(value, valueWidth) + " " + mark + "  " + fails;
-    if (!g.ok && !g.error.empty()) line += "  " + g.error;
-    lines.push_back(line);
-  }
-
-  if (!frame.stations.empty()) {
-    lines.push_back("");
-    lines.push_back("STATION  FLAGS");
-    for (const WatchedStation& s : frame.stations) {
-      char line[160];
-      if (s.ok) {
-        std::snprintf(line, sizeof line, "%02X       0x%02X  %s", static_cast<unsigned>(s.station),
-                      s.flags, DescribeFlags(s.flags).c_str());
-      } else {
-        std::snprintf(line, sizeof line, "%02X       ?     status not readable",
-                      static_cast<unsigned>(s.station));
-      }
-      lines.push_back(line);
-    }
-  }
+  AppendGateRows(frame.gates, lines);
+  AppendStationRows(frame.stations, lines);
   if (!recent.empty()) {
     lines.push_back("");
     lines.push_back("DRIVER LOG (latest)");

@@ -89,103 +89,109 @@ std::string StationGate(int station) {
   return text;
 }
 
-// One cold start with `stations` stations: capture through the relay,
-// then measure against the simulator directly.
-bool RunGroup(const Options& o, uint16_t simPort, int stations, std::vector<Operation*> ops) {
+// What one cold start's operations use: the driver, its gates parsed once
+// and the buffers.
+struct Group {
+  explicit Group(int count) : stations(count), gates(static_cast<size_t>(count) + 4) { bitBuffer[0] = 1; }
+  int stations;
   DriverPath driver;
-  if (!driver.ok()) {
-    std::fprintf(stderr, "h1tcp_bench: cannot load %s\n", KESTA_PATH);
+  // Single read, block read, block write and bit, then one gate a station.
+  std::vector<DriverPath::Gate> gates;
+  std::vector<uint8_t> readBuffer = std::vector<uint8_t>(2 * 2072 + 64);
+  std::vector<uint8_t> writeBuffer = std::vector<uint8_t>(2 * 300 + 64, 0x5A);
+  std::vector<uint8_t> bitBuffer = std::vector<uint8_t>(64, 0);
+  int station = 0;  // the station sweep's next one, 0 for station 01
+  DriverPath::Gate* GateOfStation(int s) { return &gates[3 + static_cast<size_t>(s)]; }
+};
+
+bool IsStationSweep(const Operation& op) { return op.name.rfind("stations", 0) == 0; }
+
+// Parses every gate and gives the fixed operations their driver call.
+bool PrepareGates(Group& g, const std::vector<Operation*>& ops) {
+  if (!g.driver.Prepare("010A005", 0, 1, false, &g.gates[0]) ||
+      !g.driver.Prepare("010A000", 0, 2072, true, &g.gates[1]) ||
+      !g.driver.Prepare("010A000", 0, 300, true, &g.gates[2]) ||
+      !g.driver.Prepare("010A005F", 6, 1, false, &g.gates[3])) {
+    std::fprintf(stderr, "h1tcp_bench: the driver refused a gate\n");
     return false;
   }
-  // Gates, parsed once.
-  std::vector<DriverPath::Gate> gates(static_cast<size_t>(stations) + 4);
-  std::vector<uint8_t> readBuffer(2 * 2072 + 64), writeBuffer(2 * 300 + 64, 0x5A), bitBuffer(64, 0);
-  bitBuffer[0] = 1;
+  for (int s = 1; s <= g.stations; ++s) {
+    if (!g.driver.Prepare(StationGate(s), 0, 1, false, g.GateOfStation(s))) return false;
+  }
+  for (Operation* op : ops) {
+    if (op->name == "single read") op->driver = [&g] { return g.driver.Read(&g.gates[0], g.readBuffer.data()) == 0; };
+    else if (op->name == "block read 2072 words") op->driver = [&g] { return g.driver.Read(&g.gates[1], g.readBuffer.data()) == 0; };
+    else if (op->name == "block write 300 words") op->driver = [&g] { return g.driver.Write(&g.gates[2], g.writeBuffer.data()) == 0; };
+    else if (op->name == "bit write") op->driver = [&g] { return g.driver.Write(&g.gates[3], g.bitBuffer.data()) == 0; };
+  }
+  return true;
+}
 
-  std::vector<std::vector<uint8_t>> requests;
-  {
-    CaptureProxy proxy(simPort);
-    if (driver.Start(stations, proxy.port()) != 0) return false;
-    DriverPath::Gate& single = gates[0];
-    DriverPath::Gate& block = gates[1];
-    DriverPath::Gate& write = gates[2];
-    DriverPath::Gate& bit = gates[3];
-    if (!driver.Prepare("010A005", 0, 1, false, &single) || !driver.Prepare("010A000", 0, 2072, true, &block) ||
-        !driver.Prepare("010A000", 0, 300, true, &write) || !driver.Prepare("010A005F", 6, 1, false, &bit)) {
-      std::fprintf(stderr, "h1tcp_bench: the driver refused a gate\n");
-      return false;
-    }
-    for (int s = 1; s <= stations; ++s) {
-      if (!driver.Prepare(StationGate(s), 0, 1, false, &gates[3 + static_cast<size_t>(s)])) return false;
-    }
-    for (Operation* op : ops) {
-      if (op->name == "single read") op->driver = [&] { return driver.Read(&single, readBuffer.data()) == 0; };
-      else if (op->name == "block read 2072 words") op->driver = [&] { return driver.Read(&block, readBuffer.data()) == 0; };
-      else if (op->name == "block write 300 words") op->driver = [&] { return driver.Write(&write, writeBuffer.data()) == 0; };
-      else if (op->name == "bit write") op->driver = [&] { return driver.Write(&bit, bitBuffer.data()) == 0; };
-    }
-    // Every operation once to open the connections, then once more to keep
-    // its exchanges.
-    auto capture = [&](const std::function<bool()>& f, std::vector<Exchange>* out) {
-      if (!f() || !f()) return false;
-      const size_t mark = proxy.count();
-      if (!f()) return false;
-      for (int i = 0; i < 200 && proxy.count() == mark; ++i) usleep(1000);
-      *out = proxy.Since(mark);
-      return !out->empty();
-    };
-    for (Operation* op : ops) {
-      if (op->name.rfind("stations", 0) == 0) {
-        for (int s = 1; s <= stations; ++s) {
-          std::vector<Exchange> e;
-          DriverPath::Gate* g = &gates[3 + static_cast<size_t>(s)];
-          if (!capture([&] { return driver.Read(g, readBuffer.data()) == 0; }, &e)) return false;
-          op->exchanges.push_back(e);
-        }
-      } else {
+// Every operation once to open the connections, then once more to keep
+// its exchanges.
+bool CaptureExchanges(Group& g, CaptureProxy& proxy, const std::vector<Operation*>& ops) {
+  auto capture = [&proxy](const std::function<bool()>& f, std::vector<Exchange>* out) {
+    if (!f() || !f()) return false;
+    const size_t mark = proxy.count();
+    if (!f()) return false;
+    for (int i = 0; i < 200 && proxy.count() == mark; ++i) usleep(1000);
+    *out = proxy.Since(mark);
+    return !out->empty();
+  };
+  for (Operation* op : ops) {
+    if (IsStationSweep(*op)) {
+      for (int s = 1; s <= g.stations; ++s) {
         std::vector<Exchange> e;
-        if (!capture(op->driver, &e)) {
-          std::fprintf(stderr, "h1tcp_bench: %s failed through the relay\n", op->name.c_str());
-          return false;
-        }
+        DriverPath::Gate* gate = g.GateOfStation(s);
+        if (!capture([&] { return g.driver.Read(gate, g.readBuffer.data()) == 0; }, &e)) return false;
         op->exchanges.push_back(e);
       }
+    } else {
+      std::vector<Exchange> e;
+      if (!capture(op->driver, &e)) {
+        std::fprintf(stderr, "h1tcp_bench: %s failed through the relay\n", op->name.c_str());
+        return false;
+      }
+      op->exchanges.push_back(e);
     }
-    usleep(20000);
-    requests = proxy.connectionRequests();
-    driver.End();
   }
+  return true;
+}
 
-  RawClient raw;
-  if (o.raw && !raw.Open(simPort, requests)) {
-    std::fprintf(stderr, "h1tcp_bench: the raw client could not connect\n");
-    return false;
-  }
-  if (driver.Start(stations, simPort) != 0) return false;
-  int station = 0;
-  std::vector<DriverPath::Gate>* g = &gates;
-  for (Operation* op : ops) {
-    if (op->name.rfind("stations", 0) == 0) {
-      op->driver = [&driver, &station, stations, g, &readBuffer] {
-        return driver.Read(&(*g)[3 + static_cast<size_t>(station % stations + 1)], readBuffer.data()) == 0;
-      };
-    }
-  }
-  // Warm-up: the driver's connections open again; every raw exchange once.
+// A cold start through the relay; `requests` gets the driver's connection
+// requests.
+bool CaptureThroughRelay(Group& g, uint16_t simPort, const std::vector<Operation*>& ops,
+                         std::vector<std::vector<uint8_t>>* requests) {
+  CaptureProxy proxy(simPort);
+  if (g.driver.Start(g.stations, proxy.port()) != 0) return false;
+  if (!PrepareGates(g, ops) || !CaptureExchanges(g, proxy, ops)) return false;
+  usleep(20000);
+  *requests = proxy.connectionRequests();
+  g.driver.End();
+  return true;
+}
+
+// The driver's connections open again; every raw exchange once.
+void WarmUp(const Options& o, Group& g, RawClient& raw, const std::vector<Operation*>& ops) {
   for (Operation* op : ops) {
     if (o.raw) {
       for (const std::vector<Exchange>& e : op->exchanges) raw.Run(e);
     }
-    for (int s = 0; s < stations; ++s) {
-      station = s;
+    for (int s = 0; s < g.stations; ++s) {
+      g.station = s;
       op->driver();
-      if (op->name.rfind("stations", 0) != 0) break;
+      if (!IsStationSweep(*op)) break;
     }
   }
+}
+
+// Each round runs every operation through both paths, the one that goes
+// first alternating.
+void MeasureRounds(const Options& o, Group& g, RawClient& raw, const std::vector<Operation*>& ops) {
   for (int r = 0; r < o.rounds; ++r) {
     for (Operation* op : ops) {
-      station = r % static_cast<int>(op->exchanges.size());
-      const std::vector<Exchange>& e = op->exchanges[static_cast<size_t>(station)];
+      g.station = r % static_cast<int>(op->exchanges.size());
+      const std::vector<Exchange>& e = op->exchanges[static_cast<size_t>(g.station)];
       auto runRaw = [&] { return raw.Run(e); };
       for (int k = 0; k < 2; ++k) {
         const bool driverTurn = (k == 0) == (r % 2 == 0);
@@ -198,21 +204,47 @@ bool RunGroup(const Options& o, uint16_t simPort, int stations, std::vector<Oper
       }
     }
   }
-  driver.End();
+}
+
+// One cold start with `stations` stations: capture through the relay,
+// then measure against the simulator directly.
+bool RunGroup(const Options& o, uint16_t simPort, int stations, std::vector<Operation*> ops) {
+  Group g(stations);
+  if (!g.driver.ok()) {
+    std::fprintf(stderr, "h1tcp_bench: cannot load %s\n", KESTA_PATH);
+    return false;
+  }
+  std::vector<std::vector<uint8_t>> requests;
+  if (!CaptureThroughRelay(g, simPort, ops, &requests)) return false;
+
+  RawClient raw;
+  if (o.raw && !raw.Open(simPort, requests)) {
+    std::fprintf(stderr, "h1tcp_bench: the raw client could not connect\n");
+    return false;
+  }
+  if (g.driver.Start(stations, simPort) != 0) return false;
+  for (Operation* op : ops) {
+    if (IsStationSweep(*op)) {
+      op->driver = [&g] { return g.driver.Read(g.GateOfStation(g.station % g.stations + 1), g.readBuffer.data()) == 0; };
+    }
+  }
+  WarmUp(o, g, raw, ops);
+  MeasureRounds(o, g, raw, ops);
+  g.driver.End();
   return true;
 }
 
-int Main(int argc, char** argv) {
-  Options o;
+// -1 when the run goes on, else the exit status of a usage error.
+int ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--json") o.json = true;
-    else if (a == "--rounds" && i + 1 < argc) o.rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
+    if (a == "--json") o->json = true;
+    else if (a == "--rounds" && i + 1 < argc) o->rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--only" && i + 1 < argc) o->only = argv[++i];
     else if (a == "--path" && i + 1 < argc) {
       const std::string p = argv[++i];
-      o.driver = p != "raw";
-      o.raw = p != "driver";
+      o->driver = p != "raw";
+      o->raw = p != "driver";
     } else {
       std::fprintf(stderr,
                    "usage: h1tcp_bench [--rounds N] [--json] [--only NAME] [--path driver|raw|both]\n"
@@ -220,46 +252,55 @@ int Main(int argc, char** argv) {
       return 64;
     }
   }
+  return -1;
+}
+
+// The operations `--only` leaves, every one when it is not given.
+std::vector<std::unique_ptr<Operation>> SelectOperations(const std::string& only) {
   struct Named {
     const char* key;
     const char* name;
     int stations;
   };
-  const Named all[] = {{"single-read", "single read", 1},         {"block-read", "block read 2072 words", 1},
-                       {"block-write", "block write 300 words", 1}, {"bit-write", "bit write", 1},
-                       {"stations-1", "stations 1", 1},            {"stations-16", "stations 16", 16},
-                       {"stations-200", "stations 200", 200}};
+  static const Named kAll[] = {{"single-read", "single read", 1},         {"block-read", "block read 2072 words", 1},
+                               {"block-write", "block write 300 words", 1}, {"bit-write", "bit write", 1},
+                               {"stations-1", "stations 1", 1},            {"stations-16", "stations 16", 16},
+                               {"stations-200", "stations 200", 200}};
   std::vector<std::unique_ptr<Operation>> ops;
-  for (const Named& n : all) {
-    if (!o.only.empty() && o.only != n.key) continue;
+  for (const Named& n : kAll) {
+    if (!only.empty() && only != n.key) continue;
     auto op = std::make_unique<Operation>();
     op->name = n.name;
     op->stations = n.stations;
     ops.push_back(std::move(op));
   }
-  if (ops.empty()) {
-    std::fprintf(stderr, "h1tcp_bench: no operation '%s'\n", o.only.c_str());
-    return 64;
-  }
+  return ops;
+}
 
+// One cold start for each station count that has operations.
+bool RunGroups(const Options& o, const std::vector<std::unique_ptr<Operation>>& ops) {
   posix_test::SimProcess sim;
   if (!sim.Start({"--db", "10=4096"}, posix_test::Stream::Memory(), posix_test::Stream::Memory())) {
     std::fprintf(stderr, "h1tcp_bench: the simulator did not start\n");
-    return 1;
+    return false;
   }
   for (int stations : {1, 16, 200}) {
     std::vector<Operation*> group;
-    for (auto& op : ops) {
+    for (const auto& op : ops) {
       if (op->stations == stations) group.push_back(op.get());
     }
     if (group.empty()) continue;
     if (!RunGroup(o, sim.port(), stations, group)) {
       sim.Stop();
-      return 1;
+      return false;
     }
   }
   sim.Stop();
+  return true;
+}
 
+// The table or the JSON of the figures; returns the count of failed operations.
+int PrintReport(const Options& o, const std::vector<std::unique_ptr<Operation>>& ops) {
   int failures = 0;
   const std::string machine = Machine();
   if (o.json) {
@@ -270,7 +311,7 @@ int Main(int argc, char** argv) {
                 "raw med", "p90", "p99", "ratio");
   }
   bool first = true;
-  for (auto& op : ops) {
+  for (const auto& op : ops) {
     const Stats d = StatsOf(op->driverUs);
     const Stats r = StatsOf(op->rawUs);
     const double ratio = r.median > 0 ? d.median / r.median : 0;
@@ -287,6 +328,19 @@ int Main(int argc, char** argv) {
     first = false;
   }
   if (o.json) std::printf("\n]}\n");
+  return failures;
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  if (const int rc = ParseOptions(argc, argv, &o); rc >= 0) return rc;
+  const std::vector<std::unique_ptr<Operation>> ops = SelectOperations(o.only);
+  if (ops.empty()) {
+    std::fprintf(stderr, "h1tcp_bench: no operation '%s'\n", o.only.c_str());
+    return 64;
+  }
+  if (!RunGroups(o, ops)) return 1;
+  const int failures = PrintReport(o, ops);
   if (failures != 0) {
     std::fprintf(stderr, "h1tcp_bench: %d operations failed\n", failures);
     return 1;

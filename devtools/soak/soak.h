@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver_link.h"
@@ -187,6 +188,10 @@ class Soak {
   // An acknowledged write, SIGKILL, the simulator started again on the
   // same image and port, and everything read back.
   bool KillAndRestart();
+  // Every operation with its weight in the random choice.
+  std::vector<std::pair<int, Op>> Operations();
+  void RunOneOf(const std::vector<std::pair<int, Op>>& table, int totalWeight);
+  void PrintSummary(double seconds) const;
   uint8_t* AreaShadow(char area) {
     return area == 'M' ? shadow_.flags.data() : area == 'A' ? shadow_.outputs.data() : shadow_.inputs.data();
   }

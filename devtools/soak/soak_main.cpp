@@ -56,6 +56,57 @@ bool Number(const char* text, uint64_t max, uint64_t* out) {
 }
 
 
+// Fills `o` from the command line; -1 when the run goes on, else the exit
+// status of a usage error.
+int ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    uint64_t n = 0;
+    if (arg == "--quiet") {
+      o->quiet = true;
+      continue;
+    }
+    if (value == nullptr) return Usage(("value missing after " + arg).c_str());
+    ++i;
+    if (arg == "--ops" && Number(value, UINT64_MAX, &n) && n > 0) o->ops = n;
+    else if (arg == "--seed" && Number(value, UINT64_MAX, &n)) o->seed = n;
+    else if (arg == "--kills" && Number(value, 1000, &n)) o->kills = static_cast<int>(n);
+    else if (arg == "--timeout" && Number(value, 100000, &n)) o->timeout10ms = static_cast<int32_t>(n);
+    else if (arg == "--verify-every" && Number(value, UINT64_MAX, &n)) o->verifyEvery = n;
+    else if (arg == "--sim") o->sim = value;
+    else if (arg == "--driver") o->driver = value;
+    else if (arg == "--image") o->image = value;
+    else return Usage(("bad option or value: " + arg + " " + value).c_str());
+  }
+  return -1;
+}
+
+// Starts the simulator, writes the init file and the station map into `dir`,
+// loads the driver and runs the soak; 2 when the set-up failed.
+int SoakIn(const Options& o, const std::string& dir) {
+  SimControl sim(o.sim, o.image);
+  DriverLink driver;
+  std::string error;
+  if (!sim.Start(0, &error)) {
+    std::fprintf(stderr, "soak: %s\n", error.c_str());
+  } else if (chdir(dir.c_str()) != 0 || (unsetenv("H1TCP_CONFIG"), false) ||
+             !WriteFile("KESTA01.INT", "CARD = 0\nRTSAP = READ\nWTSAP = WRITE\n01 = 080006010203 , PLC1\n") ||
+             !WriteFile("H1TCP.CFG", "0 080006010203 = 127.0.0.1:" + std::to_string(sim.port()) + "\n")) {
+    std::fprintf(stderr, "soak: cannot prepare %s\n", dir.c_str());
+  } else if (!driver.Load(o.driver, &error)) {
+    std::fprintf(stderr, "soak: %s\n", error.c_str());
+  } else if (driver.ColdStart(o.timeout10ms) != 0) {
+    std::fprintf(stderr, "soak: cold start failed\n");
+  } else {
+    Soak soak(o, driver, sim, dir);
+    const int status = soak.Run();
+    driver.EndVpi();
+    return status;
+  }
+  return 2;
+}
+
 }  // namespace
 }  // namespace soak
 
@@ -66,26 +117,7 @@ int main(int argc, char** argv) {
   const std::string here = ProgramDir();
   o.sim = here + "/s5sim";
   o.driver = here + "/../lib/libkesta.so";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    uint64_t n = 0;
-    if (arg == "--quiet") {
-      o.quiet = true;
-      continue;
-    }
-    if (value == nullptr) return Usage(("value missing after " + arg).c_str());
-    ++i;
-    if (arg == "--ops" && Number(value, UINT64_MAX, &n) && n > 0) o.ops = n;
-    else if (arg == "--seed" && Number(value, UINT64_MAX, &n)) o.seed = n;
-    else if (arg == "--kills" && Number(value, 1000, &n)) o.kills = static_cast<int>(n);
-    else if (arg == "--timeout" && Number(value, 100000, &n)) o.timeout10ms = static_cast<int32_t>(n);
-    else if (arg == "--verify-every" && Number(value, UINT64_MAX, &n)) o.verifyEvery = n;
-    else if (arg == "--sim") o.sim = value;
-    else if (arg == "--driver") o.driver = value;
-    else if (arg == "--image") o.image = value;
-    else return Usage(("bad option or value: " + arg + " " + value).c_str());
-  }
+  if (const int rc = ParseOptions(argc, argv, &o); rc >= 0) return rc;
 
   // A directory of its own for the init file and the station map, which
   // the driver and the card library find in the current directory.
@@ -99,31 +131,10 @@ int main(int argc, char** argv) {
     if (getcwd(cwd, sizeof cwd) != nullptr) o.image = std::string(cwd) + "/" + o.image;
   }
   unlink(o.image.c_str());  // every run starts from a zeroed memory
-  int status = 2;
-  {
-    SimControl sim(o.sim, o.image);
-    DriverLink driver;
-    std::string error;
-    if (!sim.Start(0, &error)) {
-      std::fprintf(stderr, "soak: %s\n", error.c_str());
-    } else if (chdir(dir.c_str()) != 0 || (unsetenv("H1TCP_CONFIG"), false) ||
-               !WriteFile("KESTA01.INT", "CARD = 0\nRTSAP = READ\nWTSAP = WRITE\n01 = 080006010203 , PLC1\n") ||
-               !WriteFile("H1TCP.CFG", "0 080006010203 = 127.0.0.1:" + std::to_string(sim.port()) + "\n")) {
-      std::fprintf(stderr, "soak: cannot prepare %s\n", dir.c_str());
-    } else if (!driver.Load(o.driver, &error)) {
-      std::fprintf(stderr, "soak: %s\n", error.c_str());
-    } else if (driver.ColdStart(o.timeout10ms) != 0) {
-      std::fprintf(stderr, "soak: cold start failed\n");
-    } else {
-      Soak soak(o, driver, sim, dir);
-      status = soak.Run();
-      driver.EndVpi();
-    }
-  }
+  const int status = SoakIn(o, dir);
   unlink((dir + "/KESTA01.INT").c_str());
   unlink((dir + "/H1TCP.CFG").c_str());
   if (ownImage) unlink(o.image.c_str());
   rmdir(dir.c_str());
   return status;
 }
-

@@ -73,8 +73,8 @@ bool Soak::KillAndRestart() {
   return true;
 }
 
-int Soak::Run() {
-  const std::vector<std::pair<int, Op>> table = {
+std::vector<std::pair<int, Soak::Op>> Soak::Operations() {
+  return {
       {8, [this] { WordWrite(); }},           {8, [this] { WordRead(); }},
       {6, [this] { BitWrite(); }},            {4, [this] { BitRead(); }},
       {6, [this] { ByteWrite(); }},           {4, [this] { ByteRead(); }},
@@ -94,6 +94,32 @@ int Soak::Run() {
       {1, [this] { AreaRead('E', false); }},  {1, [this] { AreaRead('E', true); }},
       {1, [this] { AreaBitRead('E'); }},      {1, [this] { StatusRead(); }},
   };
+}
+
+void Soak::RunOneOf(const std::vector<std::pair<int, Op>>& table, int totalWeight) {
+  int pick = static_cast<int>(Below(static_cast<uint32_t>(totalWeight)));
+  for (const auto& entry : table) {
+    if (pick < entry.first) {
+      entry.second();
+      return;
+    }
+    pick -= entry.first;
+  }
+}
+
+void Soak::PrintSummary(double seconds) const {
+  std::printf(
+      "soak: %llu operations (%llu reads, %llu writes) in %.1f s, %.0f per second, seed %llu\n"
+      "soak: mismatches %llu, failed requests %llu, kill -9 restarts %llu, writes lost after kill -9 %llu\n",
+      Ops(), static_cast<unsigned long long>(reads_), static_cast<unsigned long long>(writes_), seconds,
+      static_cast<double>(done_) / seconds, static_cast<unsigned long long>(options_.seed),
+      static_cast<unsigned long long>(mismatches_), static_cast<unsigned long long>(failures_),
+      static_cast<unsigned long long>(restarts_), static_cast<unsigned long long>(lost_));
+  std::fflush(stdout);
+}
+
+int Soak::Run() {
+  const std::vector<std::pair<int, Op>> table = Operations();
   int total = 0;
   for (const auto& entry : table) total += entry.first;
 
@@ -103,14 +129,7 @@ int Soak::Run() {
   int nextKill = 1;
   auto killAt = [&](int k) { return options_.ops * static_cast<uint64_t>(k) / static_cast<uint64_t>(options_.kills + 1); };
   for (done_ = 0; done_ < options_.ops;) {
-    int pick = static_cast<int>(Below(static_cast<uint32_t>(total)));
-    for (const auto& entry : table) {
-      if (pick < entry.first) {
-        entry.second();
-        break;
-      }
-      pick -= entry.first;
-    }
+    RunOneOf(table, total);
     ++done_;
     if (resync_) {
       uint64_t ignored = 0;
@@ -132,16 +151,7 @@ int Soak::Run() {
   VerifyAll(&differences);
   if (!KillAndRestart()) return 2;
   mismatches_ += differences;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-
-  std::printf(
-      "soak: %llu operations (%llu reads, %llu writes) in %.1f s, %.0f per second, seed %llu\n"
-      "soak: mismatches %llu, failed requests %llu, kill -9 restarts %llu, writes lost after kill -9 %llu\n",
-      Ops(), static_cast<unsigned long long>(reads_), static_cast<unsigned long long>(writes_), seconds,
-      static_cast<double>(done_) / seconds, static_cast<unsigned long long>(options_.seed),
-      static_cast<unsigned long long>(mismatches_), static_cast<unsigned long long>(failures_),
-      static_cast<unsigned long long>(restarts_), static_cast<unsigned long long>(lost_));
-  std::fflush(stdout);
+  PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return mismatches_ == 0 && failures_ == 0 && lost_ == 0 ? 0 : 1;
 }
 

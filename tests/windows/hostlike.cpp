@@ -259,6 +259,9 @@ int main(int argc, char** argv) {
   }
   CheckTheStackCheck();
 
+  // Loaded by hand on purpose, not through the host kit: this program stands
+  // for a foreign host, which knows nothing of our code, and its calls must
+  // go through its own assembly so that the stack can be measured.
   HMODULE lib = LoadLibraryA(driver);
   if (lib == nullptr) {
     std::printf("FAIL cannot load %s (error %lu)\n", driver, GetLastError());

@@ -88,6 +88,8 @@ TEST(Config, BrokerUrls) {
       {"mqtt://127.0.0.1", true, "127.0.0.1", 1883},
       {"tcp://broker:1884", true, "broker", 1884},
       {"mqtt://[::1]:1999", true, "::1", 1999},
+      {"tcp://[::1]", true, "::1", 1883},
+      {"mqtt://[::1]:", false, "", 0},
       {"mqtt://broker:0", false, "", 0},
       {"mqtt://broker:70000", false, "", 0},
       {"mqtt://broker:", false, "", 0},

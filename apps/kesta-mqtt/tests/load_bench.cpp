@@ -119,36 +119,15 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options o;
-  if (!ParseArgs(argc, argv, &o)) {
-    std::fprintf(stderr,
-                 "usage: mqttgw_load [--seconds 1-3600] [--rate CHANGES/S] [--gates N] [--stations N] "
-                 "[--vpis N] [--poll-ms MS] [--max-missed-percent P]\n"
-                 "  (stations a multiple of vpis, gates at least one a station)\n");
-    return 64;
-  }
-  mqtt_test::TempDir dir;
-  mqtt_test::Broker broker;
-  if (dir.path().empty() || !broker.Start(dir.path())) {
-    std::fprintf(stderr, "mqttgw_load: no broker\n");
-    return 2;
-  }
-  std::vector<mqtt_test::Plc> plcs(static_cast<size_t>(o.vpis));
-  for (int v = 0; v < o.vpis; ++v) {
-    if (!plcs[v].Start(dir.path() + "/plc" + std::to_string(v) + ".img")) {
-      std::fprintf(stderr, "mqttgw_load: no simulator\n");
-      return 2;
-    }
-  }
-  // Stations 0x11.. ; station k of a VPI keeps its gates in DB k+1 of the
-  // VPI's simulator.
+// Stations 0x11.. ; station k of a VPI keeps its gates in DB k+1 of the
+// VPI's simulator. Writes each VPI's init file, the station map and the
+// gateway's configuration into `dir`; returns the gates.
+std::vector<Gate> WriteConfiguration(const Options& o, const mqtt_test::TempDir& dir, uint16_t brokerPort,
+                                     const std::vector<mqtt_test::Plc>& plcs) {
   const int perVpi = o.stations / o.vpis;
   std::vector<Gate> gates;
   std::string map;
-  std::string config = "[broker]\nurl = \"mqtt://127.0.0.1:" + std::to_string(broker.port()) +
+  std::string config = "[broker]\nurl = \"mqtt://127.0.0.1:" + std::to_string(brokerPort) +
                        "\"\nclient_id = \"load\"\nqos = 0\n\n[gateway]\ntopic_prefix = \"load\"\n"
                        "heartbeat_ms = 600000\nstation_map = \"" + dir.path() + "/H1TCP.CFG\"\n";
   std::vector<std::vector<Gate>> byStation(static_cast<size_t>(o.stations));
@@ -184,40 +163,31 @@ int main(int argc, char** argv) {
   }
   dir.Write("H1TCP.CFG", map);
   dir.Write("gw.toml", config);
+  return gates;
+}
 
-  posix_test::ChildProcess sub;
-  if (!sub.Start({MOSQUITTO_SUB_PATH, "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", "load/#",
-                  "-F", "%U %t %p"},
-                 posix_test::Stream::Memory(), posix_test::Stream::Memory())) {
-    std::fprintf(stderr, "mqttgw_load: mosquitto_sub did not start\n");
-    return 2;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  mqtt_test::GatewayProcess gateway;
-  if (!gateway.Start(dir.path() + "/gw.toml")) return 2;
-
-  // Every gate's first value, within 20 s.
+// Every gate's first value, within 20 s.
+bool AllGatesPublished(posix_test::ChildProcess& sub, const std::vector<Gate>& gates, size_t* offset) {
   std::vector<Arrival> arrivals;
-  size_t offset = 0;
   std::map<std::string, bool> seen;
   for (int i = 0; i < 400 && seen.size() < gates.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    TakeLines(sub.Out(), &offset, &arrivals);
+    TakeLines(sub.Out(), offset, &arrivals);
     for (const Arrival& a : arrivals) seen[a.topic] = true;
   }
-  if (seen.size() < gates.size()) {
-    std::fprintf(stderr, "mqttgw_load: only %zu of %zu gates published\n%s", seen.size(), gates.size(),
-                 gateway.Err().c_str());
-    return 1;
-  }
-  arrivals.clear();
+  if (seen.size() == gates.size()) return true;
+  std::fprintf(stderr, "mqttgw_load: only %zu of %zu gates published\n", seen.size(), gates.size());
+  return false;
+}
 
-  // Changes at a steady rate, each a value of its own, spread over the gates.
-  struct Change {
-    size_t gate;
-    std::string value;
-    int64_t ns;
-  };
+struct Change {
+  size_t gate;
+  std::string value;
+  int64_t ns;
+};
+
+// Changes at a steady rate, each a value of its own, spread over the gates.
+std::vector<Change> MakeChanges(const Options& o, const std::vector<Gate>& gates, std::vector<mqtt_test::Plc>& plcs) {
   std::vector<Change> changes;
   const int total = o.seconds * o.rate;
   const auto period = std::chrono::nanoseconds(1000000000 / o.rate);
@@ -231,14 +201,18 @@ int main(int argc, char** argv) {
     next += period;
     std::this_thread::sleep_until(next);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  TakeLines(sub.Out(), &offset, &arrivals);
-  const int stopped = gateway.Stop();
-  sub.Stop(SIGTERM);
+  return changes;
+}
 
+struct Latencies {
   std::vector<double> latencyMs;
   std::vector<double> deliveryMs;  // from the gateway's time stamp
   int lost = 0;
+};
+
+Latencies Match(const Options& o, const std::vector<Gate>& gates, const std::vector<Change>& changes,
+                const std::vector<Arrival>& arrivals) {
+  Latencies l;
   for (const Change& c : changes) {
     const Arrival* found = nullptr;
     for (const Arrival& a : arrivals) {
@@ -254,18 +228,17 @@ int main(int argc, char** argv) {
       for (const Change& d : changes) {
         overwritten = overwritten || (d.gate == c.gate && d.ns > c.ns && d.ns - c.ns < 3LL * o.pollMs * 1000000);
       }
-      if (!overwritten) ++lost;
+      if (!overwritten) ++l.lost;
       continue;
     }
-    latencyMs.push_back(static_cast<double>(found->ns - c.ns) / 1e6);
-    if (found->stampNs != 0) deliveryMs.push_back(static_cast<double>(found->ns - found->stampNs) / 1e6);
+    l.latencyMs.push_back(static_cast<double>(found->ns - c.ns) / 1e6);
+    if (found->stampNs != 0) l.deliveryMs.push_back(static_cast<double>(found->ns - found->stampNs) / 1e6);
   }
+  return l;
+}
 
-  uint64_t cycles = 0;
-  uint64_t missed = 0;
-  const std::string err = gateway.Err();
-  std::printf("kesta-mqtt load: %d gates, %d stations, %d VPIs, poll %d ms, %d s, %d changes/s\n", o.gates,
-              o.stations, o.vpis, o.pollMs, o.seconds, o.rate);
+// Shows each VPI's cycle line from the gateway's stderr; adds up its counts.
+void ShowCycles(const std::string& err, uint64_t* cycles, uint64_t* missed) {
   for (size_t at = err.find("cycles"); at != std::string::npos; at = err.find("cycles", at + 1)) {
     const size_t start = err.rfind("VPI ", at);
     const size_t end = err.find('\n', at);
@@ -274,24 +247,89 @@ int main(int argc, char** argv) {
     char name[32] = {};
     double longest = 0;
     if (std::sscanf(line.c_str(), "VPI %31[^:]: %llu cycles, %llu missed, longest %lf", name, &c, &m, &longest) == 4) {
-      cycles += c;
-      missed += m;
+      *cycles += c;
+      *missed += m;
       std::printf("  VPI %s: %llu cycles, %llu missed, longest cycle %.1f ms\n", name, c, m, longest);
     }
   }
-  std::printf("  changes: %zu, seen: %zu, lost: %d\n", changes.size(), latencyMs.size(), lost);
+}
+
+// The figures; returns the share of missed cycles in percent.
+double Report(const Options& o, const std::string& err, size_t changes, const Latencies& l, uint64_t* cycles) {
+  uint64_t missed = 0;
+  std::printf("kesta-mqtt load: %d gates, %d stations, %d VPIs, poll %d ms, %d s, %d changes/s\n", o.gates,
+              o.stations, o.vpis, o.pollMs, o.seconds, o.rate);
+  ShowCycles(err, cycles, &missed);
+  std::printf("  changes: %zu, seen: %zu, lost: %d\n", changes, l.latencyMs.size(), l.lost);
   std::printf("  publish latency (change in simulator -> mosquitto_sub): median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-              Percentile(latencyMs, 50), Percentile(latencyMs, 99), Percentile(latencyMs, 100));
+              Percentile(l.latencyMs, 50), Percentile(l.latencyMs, 99), Percentile(l.latencyMs, 100));
   std::printf("  of which from the gateway's time stamp (the read, ms resolution) to mosquitto_sub: median %.1f ms, "
               "p99 %.1f ms\n",
-              Percentile(deliveryMs, 50), Percentile(deliveryMs, 99));
-  const double missedPercent = cycles == 0 ? 100.0 : 100.0 * static_cast<double>(missed) / static_cast<double>(cycles);
+              Percentile(l.deliveryMs, 50), Percentile(l.deliveryMs, 99));
+  const double missedPercent =
+      *cycles == 0 ? 100.0 : 100.0 * static_cast<double>(missed) / static_cast<double>(*cycles);
   std::printf("  missed cycles: %llu of %llu (%.2f %%)\n", static_cast<unsigned long long>(missed),
-              static_cast<unsigned long long>(cycles), missedPercent);
+              static_cast<unsigned long long>(*cycles), missedPercent);
+  return missedPercent;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseArgs(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: mqttgw_load [--seconds 1-3600] [--rate CHANGES/S] [--gates N] [--stations N] "
+                 "[--vpis N] [--poll-ms MS] [--max-missed-percent P]\n"
+                 "  (stations a multiple of vpis, gates at least one a station)\n");
+    return 64;
+  }
+  mqtt_test::TempDir dir;
+  mqtt_test::Broker broker;
+  if (dir.path().empty() || !broker.Start(dir.path())) {
+    std::fprintf(stderr, "mqttgw_load: no broker\n");
+    return 2;
+  }
+  std::vector<mqtt_test::Plc> plcs(static_cast<size_t>(o.vpis));
+  for (int v = 0; v < o.vpis; ++v) {
+    if (!plcs[v].Start(dir.path() + "/plc" + std::to_string(v) + ".img")) {
+      std::fprintf(stderr, "mqttgw_load: no simulator\n");
+      return 2;
+    }
+  }
+  const std::vector<Gate> gates = WriteConfiguration(o, dir, broker.port(), plcs);
+
+  posix_test::ChildProcess sub;
+  if (!sub.Start({MOSQUITTO_SUB_PATH, "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", "load/#",
+                  "-F", "%U %t %p"},
+                 posix_test::Stream::Memory(), posix_test::Stream::Memory())) {
+    std::fprintf(stderr, "mqttgw_load: mosquitto_sub did not start\n");
+    return 2;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  mqtt_test::GatewayProcess gateway;
+  if (!gateway.Start(dir.path() + "/gw.toml")) return 2;
+  size_t offset = 0;
+  if (!AllGatesPublished(sub, gates, &offset)) {
+    std::fprintf(stderr, "%s", gateway.Err().c_str());
+    return 1;
+  }
+
+  const std::vector<Change> changes = MakeChanges(o, gates, plcs);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<Arrival> arrivals;
+  TakeLines(sub.Out(), &offset, &arrivals);
+  const int stopped = gateway.Stop();
+  sub.Stop(SIGTERM);
+
+  const Latencies l = Match(o, gates, changes, arrivals);
+  const std::string err = gateway.Err();
+  uint64_t cycles = 0;
+  const double missedPercent = Report(o, err, changes.size(), l, &cycles);
   if (stopped != 0 || cycles == 0) {
     std::fprintf(stderr, "mqttgw_load: the gateway ended with %d\n%s", stopped, err.c_str());
     return 1;
   }
-  if (lost != 0 || missedPercent > o.maxMissedPercent) return 1;
+  if (l.lost != 0 || missedPercent > o.maxMissedPercent) return 1;
   return 0;
 }

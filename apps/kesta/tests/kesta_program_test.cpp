@@ -177,6 +177,83 @@ TEST(KestaParse, ShowsHowAddressesDecodeOrTheDriversMessage) {
       << Describe(r);
 }
 
+// kesta, the driver and the libraries beside it copied into `dir`, run as
+// nobody when the test runs as root (root reads any file). The build may sit
+// below a mode-700 home that nobody cannot enter.
+class KestaAsNobody {
+ public:
+  explicit KestaAsNobody(const std::filesystem::path& dir) : programs_(dir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(programs_);
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(DRIVER_PATH).parent_path())) {
+      if (e.is_regular_file()) fs::copy_file(e.path(), programs_ / e.path().filename());
+    }
+    fs::copy_file(KESTA_PATH, programs_ / "kesta");
+    if (geteuid() == 0) asUser_ = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  }
+  RunResult Run(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = asUser_;
+    all.insert(all.end(), {"/usr/bin/env", "LD_LIBRARY_PATH=" + programs_.string(), (programs_ / "kesta").string(),
+                           "--driver", (programs_ / std::filesystem::path(DRIVER_PATH).filename()).string()});
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all);
+  }
+  // Empty when kesta runs as that user, else why not.
+  std::string WhyNot() const {
+    const RunResult probe = Run({"--help"});
+    if (probe.exitCode == 0) return "";
+    return std::string(asUser_.empty() ? "kesta" : "setpriv --reuid=nobody --regid=nogroup --clear-groups kesta") +
+           " did not run from " + programs_.string() + ", so no user is left who cannot read the file: " +
+           Describe(probe);
+  }
+
+ private:
+  std::filesystem::path programs_;
+  std::vector<std::string> asUser_;
+};
+
+// The driver says "no initfile found" also for a file it may not open; kesta
+// then names the file and the reason, and only then.
+TEST(KestaInitFile, AFileThatCannotBeReadIsNamedWithTheReason) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const KestaAsNobody kesta(dir.File("programs"));
+  if (const std::string why = kesta.WhyNot(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path vpiDir = dir.File("vpi");
+
+  const std::string kDriverLine = "[32] KESTA> ColdStart() ERROR, no initfile found\n";
+  const struct {
+    const char* what;
+    const char* file;     // made in the VPI's directory, mode 000
+    bool asDirectory;     // a directory of that name instead
+    const char* expected; // kesta's line, or null for none
+  } cases[] = {
+      {"unreadable", "KESTA01.INT", false, "KESTA01.INT in VPIDIR cannot be read: Permission denied"},
+      {"the last name tried", "KESTA.INT", false, "KESTA.INT in VPIDIR cannot be read: Permission denied"},
+      {"missing", nullptr, false, nullptr},
+      {"a directory", "KESTA01.INT", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(vpiDir);
+    fs::create_directories(vpiDir);
+    if (c.file != nullptr && c.asDirectory) fs::create_directory(vpiDir / c.file);
+    if (c.file != nullptr && !c.asDirectory) {
+      WriteFile((vpiDir / c.file).string(), "0A = 080006010203\n");
+      fs::permissions(vpiDir / c.file, fs::perms::none);
+    }
+    const RunResult r = kesta.Run({"--dir", vpiDir.string(), "parse", "0A05012"});
+    EXPECT_NE(r.err.find(kDriverLine), std::string::npos) << Describe(r);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(r.err.find("cannot be read"), std::string::npos) << Describe(r);
+      continue;
+    }
+    std::string line = std::string("kesta: ") + c.expected + "\n";
+    line.replace(line.find("VPIDIR"), 6, vpiDir.string());
+    EXPECT_NE(r.err.find(kDriverLine + line), std::string::npos) << Describe(r);
+  }
+}
+
 // Ctrl-C in the middle of a read: what was read so far is still printed as
 // valid JSON. Station 07 leads to a port that takes the connection but never
 // answers, so each request waits for its timeout.
