@@ -179,7 +179,7 @@ ReadPlan PlanReads(const std::vector<Gate>& gates, const PlanOptions& options) {
 }
 
 void ReadPlanned(DriverSession& session, const std::vector<Gate>& gates, ReadPlan* plan,
-                 std::vector<PlannedRead>* out) {
+                 std::vector<PlannedRead>* out, const std::function<void()>& progress) {
   out->assign(gates.size(), PlannedRead{});
   std::map<int32_t, Outcome> failed;  // stations whose communication failed, and how
   const Outcome* stop = nullptr;      // the interrupted request, which ends the reading
@@ -188,7 +188,10 @@ void ReadPlanned(DriverSession& session, const std::vector<Gate>& gates, ReadPla
     const PlanBlock& block = plan->blocks[b];
     const auto down = failed.find(block.station);
     if (stop != nullptr || down != failed.end()) {
-      for (const size_t i : block.gates) (*out)[i].outcome = stop != nullptr ? *stop : down->second;
+      for (const size_t i : block.gates) {
+        (*out)[i].outcome = stop != nullptr ? *stop : down->second;
+        (*out)[i].done = true;
+      }
       continue;
     }
     Outcome o;
@@ -206,6 +209,8 @@ void ReadPlanned(DriverSession& session, const std::vector<Gate>& gates, ReadPla
         for (const size_t i : block.gates) (*out)[i].outcome = o;
       }
     }
+    for (const size_t i : block.gates) (*out)[i].done = true;
+    if (progress) progress();
     if (o.interrupted) {
       interrupted = o;
       stop = &interrupted;

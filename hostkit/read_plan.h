@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct ReadPlan {
 ReadPlan PlanReads(const std::vector<Gate>& gates, const PlanOptions& options);
 
 struct PlannedRead {
+  bool done = false;  // read (or given up) in this run
   Outcome outcome;
   uint8_t buffer[kSingleBufferSize] = {};  // as ReadGate fills it, when outcome.result is 0
 };
@@ -63,9 +65,10 @@ struct PlannedRead {
 // After a failed communication (the driver's 2) the station's remaining
 // blocks are not tried and take the same outcome. A refused block is split
 // in `plan` for good. Stops early, the rest marked interrupted, when the
-// session's host cut a wait short.
+// session's host cut a wait short. `progress`, when given, is called after
+// each request, for a host that shows values as they come.
 void ReadPlanned(DriverSession& session, const std::vector<Gate>& gates, ReadPlan* plan,
-                 std::vector<PlannedRead>* out);
+                 std::vector<PlannedRead>* out, const std::function<void()>& progress = {});
 
 // "station 0A, DB 5, DW 0x10..0x2F (32 words): 12 gates" a line a block.
 std::string DescribeBlock(const PlanBlock& block);
