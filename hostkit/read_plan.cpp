@@ -89,7 +89,8 @@ void MergeArea(const std::vector<Gate>& gates, std::vector<size_t> members, cons
   for (const size_t i : members) {
     const Span s = SpanOf(gates[i].fields);
     const uint32_t newEnd = std::max(end, s.start + s.count);
-    if (!current.gates.empty() && s.start <= end + gap && newEnd - current.start <= limit) {
+    const bool joins = options.maxGapWords >= 0 && s.start <= end + gap && newEnd - current.start <= limit;
+    if (!current.gates.empty() && joins) {
       current.gates.push_back(i);
       end = newEnd;
       continue;
@@ -223,7 +224,9 @@ void ReadPlanned(DriverSession& session, const std::vector<Gate>& gates, ReadPla
 std::string DescribeBlock(const PlanBlock& block) {
   char text[160];
   const unsigned station = static_cast<unsigned>(block.station) & 0xFFu;
-  if (block.single) {
+  if (block.kind == kKindStatus) {
+    std::snprintf(text, sizeof text, "station status, no request");
+  } else if (block.single) {
     std::snprintf(text, sizeof text, "station %02X: single read", station);
   } else if (block.kind == kKindWord) {
     std::snprintf(text, sizeof text, "station %02X: DB %u words 0x%04X to 0x%04X (%u words)", station, block.db,

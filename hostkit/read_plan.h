@@ -26,6 +26,7 @@ inline constexpr int32_t kDefaultMaxGapWords = 32;
 inline constexpr int32_t kMaxPlanWords = kMaxBlockBytes / 2;
 
 struct PlanOptions {
+  // Negative: every gate a request of its own, the way of a plain host.
   int32_t maxGapWords = kDefaultMaxGapWords;
   int32_t maxWords = kMaxPlanWords;  // a block's limit, at most kMaxPlanWords
 };

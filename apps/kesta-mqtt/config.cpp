@@ -367,7 +367,7 @@ void ReadGatewayTable(Checker& c, const toml::node& gw, Config* out) {
     }
   }
   c.Integer(*t, "heartbeat_ms", 100, 86400000, &out->heartbeatMs);
-  c.Integer(*t, "max_gap", 0, 2072, &out->maxGapWords);
+  c.Integer(*t, "max_gap", -1, 2072, &out->maxGapWords);
   std::string path;
   if (c.String(*t, "station_map", &path, false, line, "[gateway]")) out->stationMap = c.Path(path);
   if (c.String(*t, "driver", &path, false, line, "[gateway]")) out->driverPath = c.Path(path);
