@@ -89,6 +89,35 @@ void TakeStationLines(const std::string& err, int deadStation, Figures* f, unsig
   }
 }
 
+// The init file, station map and configuration of the 8 stations; `words`
+// the word gates of the healthy ones, whose changes are timed.
+void WritePlant(const mqtt_test::TempDir& dir, uint16_t brokerPort, int maxGap, std::vector<mqtt_test::Plc>& plcs,
+                uint16_t deadPort, std::vector<WordGate>* words) {
+  std::string init;
+  std::string map;
+  std::string config = "[broker]\nurl = \"mqtt://127.0.0.1:" + std::to_string(brokerPort) +
+                       "\"\nclient_id = \"pace\"\nqos = 0\n\n[gateway]\ntopic_prefix = \"pace\"\n"
+                       "heartbeat_ms = 600000\nmax_gap = " + std::to_string(maxGap) + "\nstation_map = \"" +
+                       dir.path() + "/H1TCP.CFG\"\n\n[[vpi]]\nnumber = 1\nname = \"plant\"\ndirectory = \"" +
+                       dir.path() + "\"\npoll_ms = " + std::to_string(kPollMs) + "\ntimeout_ms = 3000\n";
+  for (int s = 0; s < kStations; ++s) {
+    const int station = 0x21 + s;
+    init += mqtt_test::InitLine(station);
+    map += mqtt_test::MapLine(station, s < kStations - 1 ? plcs[s].port() : deadPort);
+    for (int g = 0; g < kGatesPerStation; ++g) {
+      int word = -1;
+      const std::string address = Address(station, g, &word);
+      config += "\n[[vpi.gate]]\naddress = \"" + address + "\"\n";
+      if (word >= 0 && s < kStations - 1) {
+        words->push_back({s, static_cast<uint8_t>(1 + g % 2), static_cast<uint16_t>(word), "pace/plant/" + address});
+      }
+    }
+  }
+  dir.Write("KESTA01.INT", init);
+  dir.Write("H1TCP.CFG", map);
+  dir.Write("gw.toml", config);
+}
+
 bool RunOnce(int maxGap, int seconds, Figures* out) {
   mqtt_test::TempDir dir;
   mqtt_test::Broker broker;
@@ -101,30 +130,8 @@ bool RunOnce(int maxGap, int seconds, Figures* out) {
   uint16_t deadPort = 0;
   const int dead = posix_test::ListenOnLoopback(&deadPort, 64);
   if (dead < 0) return false;
-  std::string init;
-  std::string map;
-  std::string config = "[broker]\nurl = \"mqtt://127.0.0.1:" + std::to_string(broker.port()) +
-                       "\"\nclient_id = \"pace\"\nqos = 0\n\n[gateway]\ntopic_prefix = \"pace\"\n"
-                       "heartbeat_ms = 600000\nmax_gap = " + std::to_string(maxGap) + "\nstation_map = \"" +
-                       dir.path() + "/H1TCP.CFG\"\n\n[[vpi]]\nnumber = 1\nname = \"plant\"\ndirectory = \"" +
-                       dir.path() + "\"\npoll_ms = " + std::to_string(kPollMs) + "\ntimeout_ms = 3000\n";
   std::vector<WordGate> words;
-  for (int s = 0; s < kStations; ++s) {
-    const int station = 0x21 + s;
-    init += mqtt_test::InitLine(station);
-    map += mqtt_test::MapLine(station, s < kStations - 1 ? plcs[s].port() : deadPort);
-    for (int g = 0; g < kGatesPerStation; ++g) {
-      int word = -1;
-      const std::string address = Address(station, g, &word);
-      config += "\n[[vpi.gate]]\naddress = \"" + address + "\"\n";
-      if (word >= 0 && s < kStations - 1) {
-        words.push_back({s, static_cast<uint8_t>(1 + g % 2), static_cast<uint16_t>(word), "pace/plant/" + address});
-      }
-    }
-  }
-  dir.Write("KESTA01.INT", init);
-  dir.Write("H1TCP.CFG", map);
-  dir.Write("gw.toml", config);
+  WritePlant(dir, broker.port(), maxGap, plcs, deadPort, &words);
 
   posix_test::ChildProcess sub;
   if (!sub.Start({MOSQUITTO_SUB_PATH, "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", "pace/#", "-F",
