@@ -223,6 +223,8 @@ int main(int argc, char** argv) {
     const size_t start = err.rfind("VPI ", at);
     const size_t end = err.find('\n', at);
     const std::string line = err.substr(start, end - start);
+    // The figures of each station of a VPI are counted in the VPI's line.
+    if (line.find(" station ") != std::string::npos) continue;
     unsigned long long c = 0, m = 0;
     char name[32] = {};
     double longest = 0;
