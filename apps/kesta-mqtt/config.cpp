@@ -383,7 +383,7 @@ void ReadGatewayTable(Checker& c, const toml::node& gw, Config* out) {
     return;
   }
   const int line = Checker::LineOf(gw);
-  c.OnlyKnown(*t, "[gateway]", {"topic_prefix", "heartbeat_ms", "station_map", "driver", "log_level"});
+  c.OnlyKnown(*t, "[gateway]", {"topic_prefix", "heartbeat_ms", "station_map", "driver", "log_level", "max_gap"});
   if (c.String(*t, "topic_prefix", &out->topicPrefix, false, line, "[gateway]")) {
     std::string reason;
     if (!CheckTopic(out->topicPrefix, &reason)) {
@@ -391,6 +391,7 @@ void ReadGatewayTable(Checker& c, const toml::node& gw, Config* out) {
     }
   }
   c.Integer(*t, "heartbeat_ms", 100, 86400000, &out->heartbeatMs);
+  c.Integer(*t, "max_gap", -1, 2072, &out->maxGapWords);
   std::string path;
   if (c.String(*t, "station_map", &path, false, line, "[gateway]")) out->stationMap = c.Path(path);
   if (c.String(*t, "driver", &path, false, line, "[gateway]")) out->driverPath = c.Path(path);

@@ -55,6 +55,9 @@ struct Config {
   BrokerConfig broker;
   std::string topicPrefix;  // default "kesta/<client id>"
   int heartbeatMs = 60000;
+  // Gates of a station whose gap is at most this many words share a fetch;
+  // -1: a fetch for every gate.
+  int maxGapWords = 32;
   std::string stationMap;   // absolute; empty: the environment's or the first VPI's
   std::string driverPath;   // absolute; empty: beside the program
   std::string logLevel = "error";

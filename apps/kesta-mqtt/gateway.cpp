@@ -60,17 +60,12 @@ bool Gateway::Prepare(const Config& config, const std::string& driverPath, bool 
   std::error_code ec;
   const fs::path home = fs::current_path(ec);
   bool ok = true;
-  for (const VpiConfig& v : config.vpis) {
-    workers_.push_back(std::make_unique<VpiWorker>(v, config_, &mqtt_, &generation_));
-    std::string why;
+  for (size_t v = 0; v < config.vpis.size(); ++v) {
     bool fileFault = false;
-    if (!workers_.back()->Prepare(driverPath, logLevel, checkOnly, config.path, &why, &fileFault)) {
-      if (!error->empty()) *error += '\n';
-      *error += why;
-      *configError = *configError || fileFault;
-      ok = false;
-      if (!fileFault) break;
-    }
+    if (PrepareVpi(v, driverPath, logLevel, checkOnly, error, &fileFault)) continue;
+    *configError = *configError || fileFault;
+    ok = false;
+    if (!fileFault) break;
   }
   if (!home.empty()) fs::current_path(home, ec);
   // Each session took the driver's log lines for itself while it loaded;
@@ -79,11 +74,40 @@ bool Gateway::Prepare(const Config& config, const std::string& driverPath, bool 
   return ok;
 }
 
+// A worker for each station of the VPI, each with its own work area,
+// cold-started from the same init file: the first worker's check tells the
+// stations. Writes are routed to the worker of their gate's station.
+bool Gateway::PrepareVpi(size_t v, const std::string& driverPath, int logLevel, bool checkOnly, std::string* error,
+                         bool* configError) {
+  const VpiConfig& cfg = config_.vpis[v];
+  size_t stations = 1;
+  for (size_t s = 0; s < stations; ++s) {
+    auto worker = std::make_unique<VpiWorker>(cfg, config_, &mqtt_, &generation_);
+    std::string why;
+    bool fileFault = false;
+    if (!worker->Prepare(driverPath, logLevel, checkOnly, config_.path, &why, &fileFault)) {
+      if (!error->empty()) *error += '\n';
+      *error += why;
+      *configError = fileFault;
+      workers_.push_back(std::move(worker));
+      vpiOf_.push_back(v);
+      return false;
+    }
+    if (checkOnly) return true;
+    stations = worker->stationCount();
+    if (stations > 0) worker->OwnStation(s);
+    for (size_t i = 0; i < worker->gates().size(); ++i) {
+      if (worker->Owns(i)) routes_[worker->gates()[i].setTopic] = {worker.get(), i};
+    }
+    workers_.push_back(std::move(worker));
+    vpiOf_.push_back(v);
+  }
+  return true;
+}
+
 bool Gateway::Run(std::string* error) {
   std::vector<std::string> subscriptions;
-  for (auto& w : workers_) {
-    for (auto& g : w->gates()) subscriptions.push_back(g.setTopic);
-  }
+  for (const auto& [topic, route] : routes_) subscriptions.push_back(topic);
   if (!mqtt_.Start(
           config_.broker, config_.topicPrefix + "/status", subscriptions,
           [this](const std::string& topic, const std::string& payload, bool retained) {
@@ -106,14 +130,8 @@ void Gateway::OnConnected() {
 }
 
 void Gateway::OnMessage(const std::string& topic, const std::string& payload, bool retained) {
-  for (auto& w : workers_) {
-    const std::vector<GateSettings>& gates = w->gates();
-    for (size_t i = 0; i < gates.size(); ++i) {
-      if (gates[i].setTopic != topic) continue;
-      TakeWrite(*w, i, payload, retained);
-      return;
-    }
-  }
+  const auto route = routes_.find(topic);
+  if (route != routes_.end()) TakeWrite(*route->second.first, route->second.second, payload, retained);
 }
 
 void Gateway::TakeWrite(VpiWorker& worker, size_t gate, const std::string& payload, bool retained) {
@@ -146,26 +164,63 @@ void Gateway::Stop() {
   if (running_) ServiceStopping();
   for (auto& w : workers_) w->RequestStop();
   for (auto& w : workers_) w->Join();
-  // One VPI after the other, on this thread, once no VPI thread runs.
-  for (auto& w : workers_) {
-    if (!w->started()) continue;
-    const int32_t rc = w->End();
-    std::fprintf(stderr, "kesta-mqtt: VPI %s ended (EndVpi %d)\n", w->config().name.c_str(), rc);
-  }
+  EndVpis();
   if (running_) {
     mqtt_.PublishAndWait(config_.topicPrefix + "/status", "offline", true, 2000);
     mqtt_.Stop();
     running_ = false;
   }
-  stopped_.clear();
-  for (auto& w : workers_) stopped_.push_back(w->stats());
+  stopped_ = Stats();
   workers_.clear();
+  vpiOf_.clear();
+  routes_.clear();
 }
 
+// One VPI after the other, on this thread, once no thread runs: EndVpi for
+// each station's work area, one line for the VPI (its first result that is
+// not 0), and the figures of each station of a VPI that has several.
+void Gateway::EndVpis() {
+  for (size_t v = 0; v < config_.vpis.size(); ++v) {
+    bool started = false;
+    int32_t rc = 0;
+    std::vector<CycleStats> stations;
+    for (size_t k = 0; k < workers_.size(); ++k) {
+      if (vpiOf_[k] != v || !workers_[k]->started()) continue;
+      started = true;
+      const int32_t one = workers_[k]->End();
+      if (rc == 0) rc = one;
+      stations.push_back(workers_[k]->stats());
+    }
+    if (!started) continue;
+    std::fprintf(stderr, "kesta-mqtt: VPI %s ended (EndVpi %d)\n", config_.vpis[v].name.c_str(), rc);
+    if (stations.size() < 2) continue;
+    for (const CycleStats& s : stations) {
+      std::fprintf(stderr, "kesta-mqtt: VPI %s station %s: %llu cycles, %llu missed, longest %.1f ms\n",
+                   s.vpi.c_str(), s.station.c_str(), static_cast<unsigned long long>(s.cycles),
+                   static_cast<unsigned long long>(s.missed), static_cast<double>(s.maxCycleUs) / 1000.0);
+    }
+  }
+}
+
+// A VPI's figures are those of its slowest station: the most cycles run
+// and missed, and the longest cycle.
 std::vector<CycleStats> Gateway::Stats() const {
   if (workers_.empty()) return stopped_;
   std::vector<CycleStats> out;
-  for (const auto& w : workers_) out.push_back(w->stats());
+  for (size_t v = 0; v < config_.vpis.size(); ++v) {
+    CycleStats total;
+    bool any = false;
+    for (size_t k = 0; k < workers_.size(); ++k) {
+      if (vpiOf_[k] != v) continue;
+      const CycleStats s = workers_[k]->stats();
+      total.vpi = s.vpi;
+      total.cycles = std::max(total.cycles, s.cycles);
+      total.missed = std::max(total.missed, s.missed);
+      total.maxCycleUs = std::max(total.maxCycleUs, s.maxCycleUs);
+      any = true;
+    }
+    if (any) out.push_back(total);
+  }
   return out;
 }
 

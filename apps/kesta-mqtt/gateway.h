@@ -1,6 +1,7 @@
-// The gateway: one driver session and one thread per VPI (vpi_worker.h),
-// which polls its gates, publishes what changed, and carries out the writes
-// that arrive for its gates; one broker connection shared by all of them.
+// The gateway: for each station of each VPI a driver session of its own and
+// a thread (vpi_worker.h), which polls the station's gates, publishes what
+// changed, and carries out the writes that arrive for them; one broker
+// connection shared by all of them.
 //
 // Topics, below the prefix P:
 //   P/status                      "online" (retained); "offline" by the Last Will or a clean stop
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,9 +45,13 @@ class Gateway {
   // EndVpi, marks the gateway offline and disconnects.
   void Stop();
 
+  // Each VPI's figures, those of its slowest station.
   std::vector<CycleStats> Stats() const;
 
  private:
+  bool PrepareVpi(size_t vpi, const std::string& driverPath, int logLevel, bool checkOnly, std::string* error,
+                  bool* configError);
+  void EndVpis();
   void OnMessage(const std::string& topic, const std::string& payload, bool retained);
   void OnConnected();
   // The write a /set message asks for, queued with its VPI, or its refusal
@@ -54,6 +60,9 @@ class Gateway {
 
   Config config_;
   std::vector<std::unique_ptr<VpiWorker>> workers_;
+  std::vector<size_t> vpiOf_;  // each worker's VPI, an index of config_.vpis
+  // A /set topic's worker and gate, fixed once Prepare returned.
+  std::map<std::string, std::pair<VpiWorker*, size_t>> routes_;
   MqttClient mqtt_;
   std::atomic<uint64_t> generation_{0};
   bool running_ = false;

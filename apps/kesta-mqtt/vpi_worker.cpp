@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 
 #include "gate_value.h"
@@ -70,6 +71,7 @@ VpiWorker::VpiWorker(const VpiConfig& cfg, const Config& all, MqttClient* mqtt, 
   }
   gateLive_.resize(gates_.size());
   prefix_ = all.topicPrefix;
+  maxGapWords_ = all.maxGapWords;
 }
 
 bool VpiWorker::Prepare(const std::string& driverPath, int logLevel, bool checkOnly, const std::string& file,
@@ -148,6 +150,25 @@ void VpiWorker::GroupStations() {
     stations_[it->second].gates.push_back(i);
   }
   stationLive_.resize(stations_.size());
+  own_.clear();
+  planGates_.assign(stations_.size(), {});
+  plans_.assign(stations_.size(), {});
+  kestatool::PlanOptions options;
+  options.maxGapWords = maxGapWords_;
+  for (size_t s = 0; s < stations_.size(); ++s) {
+    own_.push_back(s);
+    for (const size_t i : stations_[s].gates) planGates_[s].push_back(gates_[i].gate);
+    plans_[s] = kestatool::PlanReads(planGates_[s], options);
+  }
+}
+
+void VpiWorker::OwnStation(size_t station) {
+  own_.assign(1, station);
+  stats_.station = StationName(stations_[station].number);
+}
+
+bool VpiWorker::Owns(size_t gate) const {
+  return std::find(own_.begin(), own_.end(), gates_[gate].station) != own_.end();
 }
 
 void VpiWorker::RequestStop() {
@@ -223,7 +244,7 @@ void VpiWorker::CountCycle(int64_t start, int64_t end, int64_t pollUs, int64_t* 
 }
 
 void VpiWorker::Cycle() {
-  for (size_t s = 0; s < stations_.size(); ++s) {
+  for (const size_t s : own_) {
     ReadStation(s);
     HandleWrites();
     if (generation_->load() != seenGeneration_) Republish();
@@ -243,37 +264,38 @@ void VpiWorker::ReadStation(size_t station) {
     // Closes both connections, so the next request opens them anew.
     session_.WarmStart(st.number);
   }
-  for (const size_t i : st.gates) {
-    if (!ReadOneGate(station, i)) return;
-  }
+  std::vector<kestatool::PlannedRead> reads;
+  kestatool::ReadPlanned(session_, planGates_[station], &plans_[station], &reads);
+  TakeReads(station, reads);
 }
 
-// False when the station went down, which ends its cycle.
-bool VpiWorker::ReadOneGate(size_t station, size_t gate) {
-  const GateSettings& g = gates_[gate];
-  GateLive& live = gateLive_[gate];
-  uint8_t buffer[kestatool::kSingleBufferSize] = {};
-  const kestatool::Outcome o = kestatool::ReadGate(session_, g.gate, buffer);
+// Each gate's read as a single read would have ended: its value, a refusal
+// of its own, or a failed communication that takes the whole station down.
+void VpiWorker::TakeReads(size_t station, const std::vector<kestatool::PlannedRead>& reads) {
+  const std::vector<size_t>& members = stations_[station].gates;
   const int64_t t = NowUs();
-  if (o.result == 0) {
-    live.value = kestatool::DecodeSingle(g.gate.fields, g.gate.gateType, buffer);
-    live.known = true;
-    Update(gate, true, {}, t);
-    SetStation(station, false, {}, t);
-    return true;
-  }
-  const std::string reason = Reason(o);
-  // The driver's 2 is a failed communication: the station is down (or
-  // unreachable) for every gate. Its 1 refuses this gate alone (the
-  // controller answered with an error number, say).
-  if (o.result == 2) {
+  for (size_t k = 0; k < reads.size(); ++k) {
+    if (reads[k].outcome.result != 2) continue;
+    // The driver's 2 is a failed communication: the station is down (or
+    // unreachable) for every gate.
+    const std::string reason = Reason(reads[k].outcome);
     SetStation(station, true, reason, t);
-    for (const size_t k : stations_[station].gates) Update(k, false, reason, t);
-    return false;
+    for (const size_t i : members) Update(i, false, reason, t);
+    return;
   }
-  Update(gate, false, reason, t);
+  for (size_t k = 0; k < reads.size(); ++k) {
+    const size_t gate = members[k];
+    const GateSettings& g = gates_[gate];
+    if (reads[k].outcome.result == 0) {
+      gateLive_[gate].value = kestatool::DecodeSingle(g.gate.fields, g.gate.gateType, reads[k].buffer);
+      gateLive_[gate].known = true;
+      Update(gate, true, {}, t);
+    } else {
+      // The driver's 1 refuses this gate alone (a missing data block, say).
+      Update(gate, false, Reason(reads[k].outcome), t);
+    }
+  }
   SetStation(station, false, {}, t);
-  return true;
 }
 
 std::string VpiWorker::Reason(const kestatool::Outcome& o) {
@@ -320,11 +342,11 @@ void VpiWorker::Update(size_t gate, bool good, const std::string& reason, int64_
 
 void VpiWorker::Republish() {
   seenGeneration_ = generation_->load();
-  for (size_t s = 0; s < stations_.size(); ++s) {
+  for (const size_t s : own_) {
     if (!stationLive_[s].payload.empty()) mqtt_->Publish(stations_[s].topic, stationLive_[s].payload, true);
-  }
-  for (size_t i = 0; i < gates_.size(); ++i) {
-    if (!gateLive_[i].payload.empty()) mqtt_->Publish(gates_[i].topic, gateLive_[i].payload, true);
+    for (const size_t i : stations_[s].gates) {
+      if (!gateLive_[i].payload.empty()) mqtt_->Publish(gates_[i].topic, gateLive_[i].payload, true);
+    }
   }
 }
 

@@ -1,5 +1,9 @@
-// One VPI of the gateway: its driver session and the thread that polls its
-// gates, publishes what changed and carries out the writes queued for them.
+// One station of a VPI of the gateway: a driver session of its own (its own
+// work area, cold-started from the VPI's init file) and the thread that
+// polls the station's gates in planned block reads, publishes what changed
+// and carries out the writes queued for them. Each station of a VPI has such
+// a worker, so a slow or dead station delays no other; every worker knows
+// all gates of its VPI, and polls and writes those of its own station.
 //
 // What a gate or station is made of comes in two parts. The settings are
 // fixed once Prepare returned, and any thread may read them (the broker's
@@ -20,12 +24,14 @@
 #include "driver_session.h"
 #include "gate_ops.h"
 #include "mqtt_client.h"
+#include "read_plan.h"
 #include "payload.h"
 
 namespace mqttgw {
 
 struct CycleStats {
   std::string vpi;
+  std::string station;  // "0A"; empty for the figures of a whole VPI
   uint64_t cycles = 0;
   uint64_t missed = 0;  // poll slots that passed while a cycle still ran
   int64_t maxCycleUs = 0;
@@ -84,6 +90,13 @@ class VpiWorker {
   bool Prepare(const std::string& driverPath, int logLevel, bool checkOnly, const std::string& file,
                std::string* error, bool* configError);
 
+  // From now on the worker polls and writes station `station` (an index of
+  // stations()) alone, and plans its reads; before, every station.
+  void OwnStation(size_t station);
+  size_t stationCount() const { return stations_.size(); }
+  // True when the gate belongs to a station this worker polls.
+  bool Owns(size_t gate) const;
+
   const std::vector<GateSettings>& gates() const { return gates_; }
   const VpiConfig& config() const { return cfg_; }
   kestatool::DriverSession& session() { return session_; }
@@ -109,7 +122,7 @@ class VpiWorker {
   void CountCycle(int64_t start, int64_t end, int64_t pollUs, int64_t* next);
   void Cycle();
   void ReadStation(size_t station);
-  bool ReadOneGate(size_t station, size_t gate);
+  void TakeReads(size_t station, const std::vector<kestatool::PlannedRead>& reads);
   std::string Reason(const kestatool::Outcome& o);
   void SetStation(size_t station, bool down, const std::string& reason, int64_t now);
   void Update(size_t gate, bool good, const std::string& reason, int64_t now);
@@ -125,6 +138,8 @@ class VpiWorker {
   int64_t heartbeatUs_ = 0;
   std::vector<GateSettings> gates_;
   std::vector<StationSettings> stations_;
+  std::vector<size_t> own_;  // the stations this worker polls
+  int32_t maxGapWords_ = kestatool::kDefaultMaxGapWords;
 
   // The VPI's thread alone.
   uint64_t seenGeneration_ = 0;
@@ -132,6 +147,9 @@ class VpiWorker {
   kestatool::DriverSession session_;
   std::vector<GateLive> gateLive_;
   std::vector<StationLive> stationLive_;
+  // A station's gates in the order of its plan's gate list, and the plan.
+  std::vector<std::vector<kestatool::Gate>> planGates_;
+  std::vector<kestatool::ReadPlan> plans_;
 
   std::thread thread_;
   bool joined_ = false;

@@ -343,6 +343,85 @@ void PrintStatusText(const DriverSession& session, uint8_t* work, const std::str
   }
 }
 
+// One gate's line (or JSON element) of `read`.
+void PrintRead(DriverSession& session, const Gate& gate, const Outcome& outcome, const uint8_t* buffer,
+               const CommandOptions& options, Json* json) {
+  if (outcome.result != 0) {
+    PrintFailure(options, session, "read", gate.address, outcome);
+    if (json != nullptr) json->push_back(FailureJson(gate.address, outcome, session.stationMap()));
+    return;
+  }
+  const GateValue value = DecodeSingle(gate.fields, gate.gateType, buffer);
+  if (json == nullptr) {
+    std::fprintf(options.out, "%s = %s\n", gate.address.c_str(), ShownValue(gate, value).c_str());
+    return;
+  }
+  Json j;
+  j["address"] = gate.address;
+  j["ok"] = true;
+  j["gate"] = FieldsToJson(gate);
+  j["value"] = ValueToJson(value);
+  if (gate.fields.kind == kKindStatus) j["flags"] = DescribeFlags(static_cast<uint32_t>(value.integer));
+  json->push_back(j);
+}
+
+// read --plan: each request and the gates it serves.
+void PrintPlan(const std::vector<Gate>& gates, const ReadPlan& plan, const CommandOptions& options) {
+  for (const PlanBlock& block : plan.blocks) {
+    std::string line = DescribeBlock(block) + ":";
+    for (const size_t i : block.gates) line += " " + gates[i].address;
+    std::fprintf(options.out, "%s\n", line.c_str());
+  }
+  std::fprintf(options.out, "%zu gate(s) in %zu request(s)\n", gates.size(), plan.Requests());
+}
+
+// The gates checked one by one, then read by a plan; each printed in the
+// order given, as a single read of it would have shown it.
+int ReadGates(DriverSession& session, const std::vector<std::string>& addresses, const CommandOptions& options,
+              Json* json) {
+  std::vector<Gate> gates;
+  std::vector<Outcome> checks;
+  std::vector<Gate> good;
+  for (const std::string& address : addresses) {
+    gates.push_back(MakeGate(address, options));
+    checks.push_back(ParseGate(session, gates.back(), false));
+    if (checks.back().result == 0) good.push_back(gates.back());
+  }
+  ReadPlan plan = PlanReads(good, PlanOptions{options.maxGapWords, kMaxPlanWords});
+  if (options.showPlan) {
+    PrintPlan(good, plan, options);
+    int exit = kExitOk;
+    for (size_t i = 0; i < gates.size(); ++i) {
+      if (checks[i].result != 0) PrintFailure(options, session, "read", gates[i].address, checks[i]);
+      exit = WorseExit(exit, ExitCodeFor(checks[i].result));
+    }
+    return exit;
+  }
+  // Each gate is printed as soon as it and every gate before it was read.
+  std::vector<PlannedRead> reads;
+  int exit = kExitOk;
+  size_t shown = 0;
+  size_t readShown = 0;
+  bool cut = false;
+  auto showReady = [&] {
+    for (; shown < gates.size() && !cut; ++shown) {
+      const bool checked = checks[shown].result == 0;
+      if (checked && !reads[readShown].done) return;
+      const PlannedRead* read = checked ? &reads[readShown++] : nullptr;
+      // What was read before Ctrl-C is still printed, as valid JSON.
+      cut = read != nullptr && read->outcome.interrupted;
+      if (cut) return;
+      const Outcome& outcome = checked ? read->outcome : checks[shown];
+      exit = WorseExit(exit, ExitCodeFor(outcome.result));
+      PrintRead(session, gates[shown], outcome, checked ? read->buffer : nullptr, options, json);
+    }
+  };
+  ReadPlanned(session, good, &plan, &reads, showReady);
+  showReady();
+  if (cut) return kExitInterrupted;
+  return Interrupted() ? kExitInterrupted : exit;
+}
+
 }  // namespace
 
 int RunParse(DriverSession& session, const std::vector<std::string>& addresses, bool block,
@@ -391,40 +470,8 @@ int RunParse(DriverSession& session, const std::vector<std::string>& addresses, 
 int RunRead(DriverSession& session, const std::vector<std::string>& addresses,
             std::optional<int32_t> count, const CommandOptions& options) {
   Json json = Json::array();
-  int exit = kExitOk;
-  if (count) {
-    exit = ReadOneBlock(session, addresses.front(), *count, options, options.json ? &json : nullptr);
-  } else {
-    for (const std::string& address : addresses) {
-      // What was read so far is still printed, as valid JSON.
-      if (Interrupted()) {
-        exit = kExitInterrupted;
-        break;
-      }
-      Gate gate = MakeGate(address, options);
-      Outcome outcome = ParseGate(session, gate, false);
-      uint8_t buffer[kSingleBufferSize] = {};
-      if (outcome.result == 0) outcome = ReadGate(session, gate, buffer);
-      exit = WorseExit(exit, ExitCodeFor(outcome.result));
-      if (outcome.result != 0) {
-        PrintFailure(options, session, "read", address, outcome);
-        if (options.json) json.push_back(FailureJson(address, outcome, session.stationMap()));
-        continue;
-      }
-      const GateValue value = DecodeSingle(gate.fields, gate.gateType, buffer);
-      if (options.json) {
-        Json j;
-        j["address"] = address;
-        j["ok"] = true;
-        j["gate"] = FieldsToJson(gate);
-        j["value"] = ValueToJson(value);
-        if (gate.fields.kind == kKindStatus) j["flags"] = DescribeFlags(static_cast<uint32_t>(value.integer));
-        json.push_back(j);
-      } else {
-        std::fprintf(options.out, "%s = %s\n", address.c_str(), ShownValue(gate, value).c_str());
-      }
-    }
-  }
+  const int exit = count ? ReadOneBlock(session, addresses.front(), *count, options, options.json ? &json : nullptr)
+                         : ReadGates(session, addresses, options, options.json ? &json : nullptr);
   if (options.json) PrintJson(options.out, json);
   return exit;
 }

@@ -11,6 +11,7 @@
 
 #include "driver_session.h"
 #include "gate_list.h"
+#include "read_plan.h"
 
 namespace kestatool {
 
@@ -19,6 +20,9 @@ struct CommandOptions {
   std::optional<int32_t> gateType;  // --type
   std::FILE* out = stdout;
   std::FILE* err = stderr;
+  // read and watch: gates this many words apart or closer share a fetch
+  int32_t maxGapWords = kDefaultMaxGapWords;
+  bool showPlan = false;  // read --plan: the requests, nothing read
 };
 
 int RunParse(DriverSession& session, const std::vector<std::string>& addresses, bool block,

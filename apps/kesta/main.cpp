@@ -36,6 +36,8 @@ struct Arguments {
   int intervalMs = 1000;
   std::optional<long> cycles;
   bool csv = false;
+  int maxGap = kDefaultMaxGapWords;
+  bool plan = false;
 };
 
 // Counts up to this fit every host's `long`.
@@ -68,6 +70,11 @@ void DescribeCommandLine(CLI::App& app, Arguments& a, Command& command) {
   // Also before the subcommand: `kesta --type float write ...`.
   addType(&app);
 
+  auto addMaxGap = [&](CLI::App* sub) {
+    sub->add_option("--max-gap", a.maxGap, "gates this many words apart or closer share one fetch (default 32)")
+        ->check(CLI::Range(0, static_cast<int>(kMaxPlanWords)));
+  };
+
   CLI::App* parse = app.add_subcommand("parse", "show how addresses decode, or why the driver refuses them");
   parse->add_option("ADDRESS", a.addresses, "gate addresses")->required();
   parse->add_flag("--block", a.block, "check as the first gate of a block");
@@ -80,6 +87,8 @@ void DescribeCommandLine(CLI::App& app, Arguments& a, Command& command) {
   read->add_option("--count", a.count, "read a block of N consecutive gates from ADDRESS")
       ->check(CLI::Range(1, kMaxBlockBytes));
   read->add_flag("--json", a.json, "print JSON");
+  read->add_flag("--plan", a.plan, "show the fetch requests the gates become, read nothing");
+  addMaxGap(read);
   addType(read);
   read->callback([&] { command = Command::Read; });
 
@@ -97,6 +106,7 @@ void DescribeCommandLine(CLI::App& app, Arguments& a, Command& command) {
   watch->add_option("--cycles", a.cycles, "stop after N cycles (default: until Ctrl-C)")
       ->check(CLI::Range(1L, kMaxCycles));
   watch->add_flag("--csv", a.csv, "one timestamped CSV line a cycle");
+  addMaxGap(watch);
   addType(watch);
   watch->callback([&] { command = Command::Watch; });
 
@@ -112,6 +122,8 @@ int CheckArguments(const Arguments& a, Command command, int* logLevel, CommandOp
     return Usage("--log-level takes info, error, none or a least level from 0 to 2147483647");
   }
   options->json = a.json;
+  options->maxGapWords = a.maxGap;
+  options->showPlan = a.plan;
   if (!a.type.empty()) {
     options->gateType = GateTypeFromName(a.type);
     if (!options->gateType) return Usage("unknown --type '" + a.type + "' (word, float, long, digital, string or 0 to 7)");
@@ -119,6 +131,7 @@ int CheckArguments(const Arguments& a, Command command, int* logLevel, CommandOp
   if (command == Command::Read && a.count && a.addresses.size() != 1) {
     return Usage("read --count takes exactly one address");
   }
+  if (command == Command::Read && a.count && a.plan) return Usage("read --plan takes no --count");
   if (command == Command::Write) {
     if (a.values) {
       if (a.addresses.size() != 1 || a.addresses[0].find('=') != std::string::npos) {

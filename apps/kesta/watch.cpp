@@ -99,11 +99,14 @@ int CheckGates(DriverSession& session, const WatchOptions& watch, const CommandO
 
 // Reads every gate into its row, then the stations' flags. False when
 // Ctrl-C cut the cycle short: its rows are then not all of this cycle.
-bool ReadCycle(DriverSession& session, const std::vector<Gate>& gates,
+// The gates are read by `plan`, a block read for the gates of an area.
+bool ReadCycle(DriverSession& session, const std::vector<Gate>& gates, ReadPlan* plan,
                const std::vector<Gate>& statusGates, WatchFrame* frame, int* exit) {
+  std::vector<PlannedRead> reads;
+  ReadPlanned(session, gates, plan, &reads);
   for (size_t i = 0; i < gates.size() && !Interrupted(); ++i) {
-    uint8_t buffer[kSingleBufferSize] = {};
-    const Outcome outcome = ReadGate(session, gates[i], buffer);
+    const uint8_t* buffer = reads[i].buffer;
+    const Outcome& outcome = reads[i].outcome;
     if (outcome.interrupted) break;
     *exit = WorseExit(*exit, ExitCodeFor(outcome.result));
     const GateValue value = DecodeSingle(gates[i].fields, gates[i].gateType, buffer);
@@ -185,6 +188,7 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
   frame.cycles = watch.cycles.value_or(0);
   int exit = CheckGates(session, watch, options, &gates, &statusGates, &frame);
   if (exit != kExitOk) return exit;
+  ReadPlan plan = PlanReads(gates, PlanOptions{options.maxGapWords, kMaxPlanWords});
 
   std::optional<TerminalScreen> screen;
   if (watch.terminal && !watch.csv) screen.emplace(session, options);
@@ -201,7 +205,7 @@ int RunWatch(DriverSession& session, const WatchOptions& watch, const CommandOpt
     const std::string timestamp = LocalTime(true);
     // A cycle cut short shows no line: the gates not read would show the
     // values of the cycle before under this cycle's time.
-    if (!ReadCycle(session, gates, statusGates, &frame, &exit)) break;
+    if (!ReadCycle(session, gates, &plan, statusGates, &frame, &exit)) break;
     if (!ShowCycle(watch, options, frame, timestamp, screen ? &*screen : nullptr)) {
       outputClosed = true;
       break;

@@ -15,45 +15,9 @@ namespace {
 constexpr char kMsgWrongLength[] = "KESTA> StoreData() Wrong data length";
 constexpr char kMsgWrongBlockLength[] = "KESTA> StoreData() Wrong data length (req%d rec%d)";
 
-// Bit `bit` of `value`; a bit number beyond the value selects nothing.
-uint16_t BitOf(uint32_t value, int32_t bit) {
-  if (bit < 0 || bit > 31) return 0;
-  return static_cast<uint16_t>((value >> bit) & 1u);
-}
-
-// L bytes of a string up to its first NUL, the rest of the L bytes zero, then
-// a NUL at offset L.
-void StoreString(uint8_t* dest, const uint8_t* src, uint32_t length) {
-  uint32_t i = 0;
-  for (; i < length && src[i] != 0; ++i) dest[i] = src[i];
-  for (; i <= length; ++i) dest[i] = 0;
-}
-
-// Bytes a single gate of `kind` needs from the answer; 0 for a kind that
-// cannot be stored.
-uint32_t SingleSize(int32_t kind, uint32_t stringLength) {
-  switch (kind) {
-    case kKindWord:
-    case kKindByte:
-      return 2;
-    case kKindFlag:
-    case kKindInput:
-    case kKindOutput:
-      return 1;
-    case kKindDouble:
-    case kKindFloat:
-      return 4;
-    case kKindString:
-      return stringLength;
-    default:
-      return 0;
-  }
-}
-
 Result StoreSingle(const IoRecord* io, const uint8_t* data, uint16_t n) {
-  const uint32_t stringLength = S5StringLength(io->s5Address);
-  if (io->kind == kKindString && (stringLength == 0 || stringLength > kMaxStringLength)) return kResultRefused;
-  const uint32_t need = SingleSize(io->kind, stringLength);
+  // A string length outside 1 to 80 or a kind without a value stores nothing.
+  const uint32_t need = S5SingleSize(io->kind, io->s5Address);
   if (need == 0) return kResultRefused;
   // Never take bytes from beyond the received data: a string needs exactly
   // its length, every other kind at least its own size and at most 4.
@@ -62,32 +26,7 @@ Result StoreSingle(const IoRecord* io, const uint8_t* data, uint16_t n) {
     Log(kLevelInfo, kMsgWrongLength);
     return kResultRefused;
   }
-  uint8_t* out = io->data;
-  switch (io->kind) {
-    case kKindWord: {
-      const uint16_t word = GetBe16(data);
-      PutLe16(out + kSingleValueOffset, io->bit == kNoBit ? word : BitOf(word, io->bit));
-      break;
-    }
-    case kKindFlag:
-    case kKindInput:
-    case kKindOutput:
-      PutLe16(out + kSingleValueOffset, io->bit == kNoBit ? data[0] : BitOf(data[0], io->bit));
-      break;
-    case kKindByte:
-      // An odd byte number is the high-order byte of its word, first on the wire.
-      PutLe16(out + kSingleValueOffset, (S5Unit(io->s5Address) & 1u) != 0 ? data[0] : data[1]);
-      break;
-    case kKindDouble:
-      PutLe32(out, GetBe32(data));
-      break;
-    case kKindFloat:
-      PutLe32(out, S5ToIeee(GetBe32(data)));
-      break;
-    case kKindString:
-      StoreString(out, data, stringLength);
-      break;
-  }
+  StoreS5Single(io->kind, io->s5Address, io->bit, data, io->data);
   return kResultOk;
 }
 
@@ -157,7 +96,7 @@ Result StoreBlock(const IoRecord* io, const uint8_t* data, uint16_t n) {
       break;
     case kKindString:
       for (uint32_t i = 0; i < count; ++i) {
-        StoreString(out + i * kStringSlotSize, data + i * stringLength, stringLength);
+        StoreS5String(out + i * kStringSlotSize, data + i * stringLength, stringLength);
       }
       break;
   }

@@ -4,6 +4,9 @@
 // several VPIs at once. Every wait is bounded; nothing asserts timings.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "mqtt_test_support.h"
 
 namespace {
@@ -35,6 +39,7 @@ struct VpiSpec {
   std::string directory;
   std::vector<GateSpec> gates;
   int pollMs = 100;
+  int timeoutMs = 2000;
 };
 
 std::string ConfigText(uint16_t brokerPort, const std::string& stationMap, const std::vector<VpiSpec>& vpis,
@@ -45,7 +50,8 @@ std::string ConfigText(uint16_t brokerPort, const std::string& stationMap, const
                   std::to_string(heartbeatMs) + "\nstation_map = \"" + stationMap + "\"\n";
   for (const VpiSpec& v : vpis) {
     t += "\n[[vpi]]\nnumber = " + std::to_string(v.number) + "\nname = \"" + v.name + "\"\ndirectory = \"" +
-         v.directory + "\"\npoll_ms = " + std::to_string(v.pollMs) + "\nretry_ms = 300\ntimeout_ms = 2000\n";
+         v.directory + "\"\npoll_ms = " + std::to_string(v.pollMs) + "\nretry_ms = 300\ntimeout_ms = " +
+         std::to_string(v.timeoutMs) + "\n";
     for (const GateSpec& g : v.gates) {
       t += "\n[[vpi.gate]]\naddress = \"" + g.address + "\"\ntopic = \"" + g.topic + "\"\n";
       if (g.writable) t += "writable = true\n";
@@ -400,6 +406,105 @@ TEST(GatewayMultiVpi, VpisPollAndWriteAtOnce) {
   const std::string err = gateway.Err();
   for (const VpiSpec& v : vpis) EXPECT_NE(err.find("VPI " + v.name + " ended (EndVpi 0)"), std::string::npos) << err;
   EXPECT_EQ(err.find("ThreadSanitizer"), std::string::npos) << err;
+}
+
+// "VPI NAME: N cycles, M missed" from the figures the gateway prints at its
+// end; false when the line is missing.
+bool CycleFigures(const std::string& err, const std::string& vpi, unsigned long long* cycles,
+                  unsigned long long* missed) {
+  const std::string tag = "kesta-mqtt: VPI " + vpi + ": ";
+  const size_t at = err.find(tag);
+  return at != std::string::npos &&
+         std::sscanf(err.c_str() + at + tag.size(), "%llu cycles, %llu missed", cycles, missed) == 2;
+}
+
+size_t CountFetches(const std::string& simOutput) {
+  size_t n = 0;
+  for (size_t at = simOutput.find(": fetch "); at != std::string::npos; at = simOutput.find(": fetch ", at + 1)) ++n;
+  return n;
+}
+
+// A controller that answers 20 ms late, 112 gates of one data block polled
+// every 500 ms: the gates share their fetches and the cycles keep pace.
+TEST(GatewayPace, OneDataBlockOfASlowControllerTakesFewFetchesAndKeepsPace) {
+  mqtt_test::TempDir dir;
+  mqtt_test::Broker broker;
+  ASSERT_TRUE(broker.Start(dir.path()));
+  mqtt_test::Plc plc;
+  ASSERT_TRUE(plc.Start(dir.path() + "/plc.img", 0, {"--delay", "20", "--verbose"}));
+  dir.Write("KESTA01.INT", mqtt_test::InitLine(0x0A));
+  dir.Write("H1TCP.CFG", mqtt_test::MapLine(0x0A, plc.port()));
+  VpiSpec vpi{1, "slow", dir.path(), {}, 500};
+  char address[16];
+  for (int w = 0; w < 100; ++w) {
+    std::snprintf(address, sizeof address, "0A01%03X", w);
+    vpi.gates.push_back({address, std::string("slow/") + address});
+  }
+  for (int b = 0; b < 8; ++b) {
+    std::snprintf(address, sizeof address, "0A01064%X", b);
+    vpi.gates.push_back({address, std::string("slow/") + address});
+  }
+  for (int f = 0; f < 4; ++f) {
+    std::snprintf(address, sizeof address, "0A01%03XY", 0x66 + 2 * f);
+    vpi.gates.push_back({address, std::string("slow/") + address});
+  }
+  plc.SetWord(1, 0x63, 4321);
+  dir.Write("gw.toml", ConfigText(broker.port(), dir.path() + "/H1TCP.CFG", {vpi}, 60000));
+  mqtt_test::Subscriber sub;
+  ASSERT_TRUE(sub.Start(broker.port(), std::string(kPrefix) + "/#"));
+  mqtt_test::GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(dir.path() + "/gw.toml"));
+  ASSERT_GE(sub.WaitFor(Topic("slow/0A01063"), Value("4321"), kWaitMs), 0) << gateway.Err();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  ASSERT_EQ(gateway.Stop(), 0) << gateway.Err();
+  unsigned long long cycles = 0;
+  unsigned long long missed = 0;
+  ASSERT_TRUE(CycleFigures(gateway.Err(), "slow", &cycles, &missed)) << gateway.Err();
+  EXPECT_GE(cycles, 10u);
+  EXPECT_LE(CountFetches(plc.Output()), 2 * cycles) << plc.Output();
+  EXPECT_LE(missed, 1u) << gateway.Err();
+}
+
+// Two stations on one VPI, one behind a module that accepts the connection
+// and never confirms it: the healthy station's changes still arrive.
+TEST(GatewayPace, AHealthyStationBesideAMuteOneKeepsPublishing) {
+  mqtt_test::TempDir dir;
+  mqtt_test::Broker broker;
+  ASSERT_TRUE(broker.Start(dir.path()));
+  mqtt_test::Plc plc;
+  ASSERT_TRUE(plc.Start(dir.path() + "/plc.img"));
+  uint16_t mutePort = 0;
+  const int mute = posix_test::ListenOnLoopback(&mutePort, 16);
+  ASSERT_GE(mute, 0);
+  dir.Write("KESTA01.INT", mqtt_test::InitLine(0x0A) + mqtt_test::InitLine(0x0B));
+  dir.Write("H1TCP.CFG", mqtt_test::MapLine(0x0A, plc.port()) + mqtt_test::MapLine(0x0B, mutePort));
+  VpiSpec vpi{1, "pair", dir.path(), {{"0B01000", "pair/mute"}, {"0A01000", "pair/healthy"}}, 100, 3000};
+  dir.Write("gw.toml", ConfigText(broker.port(), dir.path() + "/H1TCP.CFG", {vpi}, 60000));
+  mqtt_test::Subscriber sub;
+  ASSERT_TRUE(sub.Start(broker.port(), std::string(kPrefix) + "/#"));
+  mqtt_test::GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(dir.path() + "/gw.toml"));
+  ASSERT_GE(sub.WaitFor(Topic("pair/healthy"), Value("0"), kWaitMs), 0) << gateway.Err();
+  for (int i = 1; i <= 20; ++i) {
+    plc.SetWord(1, 0, static_cast<uint16_t>(1000 + i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  sub.WaitFor(Topic("pair/healthy"), Value("1020"), kWaitMs);
+  std::vector<std::string> seen;
+  for (const Message& m : sub.Messages()) {
+    const std::string v = Field(m.payload, "value");
+    if (m.topic == Topic("pair/healthy") && Field(m.payload, "quality") == "good" && v.size() == 4 &&
+        std::find(seen.begin(), seen.end(), v) == seen.end() && v > "1000" && v <= "1020") {
+      seen.push_back(v);
+    }
+  }
+  EXPECT_GE(seen.size(), 18u);
+  // The mute station is offline, its gate bad.
+  const auto offline = [](const Message& m) { return Field(m.payload, "state") == "offline"; };
+  EXPECT_GE(sub.WaitFor(Topic("pair/station/0B"), offline, kWaitMs), 0);
+  EXPECT_GE(sub.WaitFor(Topic("pair/mute"), Quality("bad"), kWaitMs), 0);
+  EXPECT_EQ(gateway.Stop(), 0) << gateway.Err();
+  close(mute);
 }
 
 }  // namespace

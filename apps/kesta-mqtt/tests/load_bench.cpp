@@ -20,9 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "mqtt_test_support.h"
 
 namespace {
+
+using mqtt_test::Arrival;
+using mqtt_test::Percentile;
+using mqtt_test::TakeLines;
 
 int64_t RealtimeNs() {
   timespec ts{};
@@ -67,67 +72,36 @@ struct Gate {
   std::string topic;
 };
 
-struct Arrival {
-  int64_t ns = 0;
-  std::string topic;
-  std::string value;
-  int64_t stampNs = 0;  // the gateway's "ts", when it read the value
-};
+}  // namespace
 
-// "2026-05-04T10:11:12.345Z" in nanoseconds since 1970; 0 when malformed.
-int64_t ParseStamp(const std::string& ts) {
-  std::tm t{};
-  int ms = 0;
-  if (std::sscanf(ts.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-                  &t.tm_sec, &ms) != 7) {
-    return 0;
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseArgs(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: mqttgw_load [--seconds 1-3600] [--rate CHANGES/S] [--gates N] [--stations N] "
+                 "[--vpis N] [--poll-ms MS] [--max-missed-percent P]\n"
+                 "  (stations a multiple of vpis, gates at least one a station)\n");
+    return 64;
   }
-  t.tm_year -= 1900;
-  t.tm_mon -= 1;
-  return (int64_t{timegm(&t)} * 1000 + ms) * 1000000;
-}
-
-// "1797141701.248398459 topic payload" lines of mosquitto_sub -F '%U %t %p'.
-void TakeLines(const std::string& text, size_t* offset, std::vector<Arrival>* out) {
-  for (;;) {
-    const size_t end = text.find('\n', *offset);
-    if (end == std::string::npos) return;
-    const std::string line = text.substr(*offset, end - *offset);
-    *offset = end + 1;
-    const size_t a = line.find(' ');
-    const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-    if (b == std::string::npos) continue;
-    const std::string stamp = line.substr(0, a);
-    const size_t dot = stamp.find('.');
-    if (dot == std::string::npos) continue;
-    Arrival arrival;
-    arrival.ns = std::atoll(stamp.substr(0, dot).c_str()) * 1000000000 +
-                 std::atoll((stamp.substr(dot + 1) + "000000000").substr(0, 9).c_str());
-    arrival.topic = line.substr(a + 1, b - a - 1);
-    const std::string payload = line.substr(b + 1);
-    if (mqtt_test::Field(payload, "quality") != "good") continue;
-    arrival.value = mqtt_test::Field(payload, "value");
-    arrival.stampNs = ParseStamp(mqtt_test::Field(payload, "ts"));
-    out->push_back(std::move(arrival));
+  mqtt_test::TempDir dir;
+  mqtt_test::Broker broker;
+  if (dir.path().empty() || !broker.Start(dir.path())) {
+    std::fprintf(stderr, "mqttgw_load: no broker\n");
+    return 2;
   }
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(v.size())));
-  return v[i];
-}
-
-// Stations 0x11.. ; station k of a VPI keeps its gates in DB k+1 of the
-// VPI's simulator. Writes each VPI's init file, the station map and the
-// gateway's configuration into `dir`; returns the gates.
-std::vector<Gate> WriteConfiguration(const Options& o, const mqtt_test::TempDir& dir, uint16_t brokerPort,
-                                     const std::vector<mqtt_test::Plc>& plcs) {
+  std::vector<mqtt_test::Plc> plcs(static_cast<size_t>(o.vpis));
+  for (int v = 0; v < o.vpis; ++v) {
+    if (!plcs[v].Start(dir.path() + "/plc" + std::to_string(v) + ".img")) {
+      std::fprintf(stderr, "mqttgw_load: no simulator\n");
+      return 2;
+    }
+  }
+  // Stations 0x11.. ; station k of a VPI keeps its gates in DB k+1 of the
+  // VPI's simulator.
   const int perVpi = o.stations / o.vpis;
   std::vector<Gate> gates;
   std::string map;
-  std::string config = "[broker]\nurl = \"mqtt://127.0.0.1:" + std::to_string(brokerPort) +
+  std::string config = "[broker]\nurl = \"mqtt://127.0.0.1:" + std::to_string(broker.port()) +
                        "\"\nclient_id = \"load\"\nqos = 0\n\n[gateway]\ntopic_prefix = \"load\"\n"
                        "heartbeat_ms = 600000\nstation_map = \"" + dir.path() + "/H1TCP.CFG\"\n";
   std::vector<std::vector<Gate>> byStation(static_cast<size_t>(o.stations));
@@ -163,31 +137,40 @@ std::vector<Gate> WriteConfiguration(const Options& o, const mqtt_test::TempDir&
   }
   dir.Write("H1TCP.CFG", map);
   dir.Write("gw.toml", config);
-  return gates;
-}
 
-// Every gate's first value, within 20 s.
-bool AllGatesPublished(posix_test::ChildProcess& sub, const std::vector<Gate>& gates, size_t* offset) {
+  posix_test::ChildProcess sub;
+  if (!sub.Start({MOSQUITTO_SUB_PATH, "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", "load/#",
+                  "-F", "%U %t %p"},
+                 posix_test::Stream::Memory(), posix_test::Stream::Memory())) {
+    std::fprintf(stderr, "mqttgw_load: mosquitto_sub did not start\n");
+    return 2;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  mqtt_test::GatewayProcess gateway;
+  if (!gateway.Start(dir.path() + "/gw.toml")) return 2;
+
+  // Every gate's first value, within 20 s.
   std::vector<Arrival> arrivals;
+  size_t offset = 0;
   std::map<std::string, bool> seen;
   for (int i = 0; i < 400 && seen.size() < gates.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    TakeLines(sub.Out(), offset, &arrivals);
+    TakeLines(sub.Out(), &offset, &arrivals);
     for (const Arrival& a : arrivals) seen[a.topic] = true;
   }
-  if (seen.size() == gates.size()) return true;
-  std::fprintf(stderr, "mqttgw_load: only %zu of %zu gates published\n", seen.size(), gates.size());
-  return false;
-}
+  if (seen.size() < gates.size()) {
+    std::fprintf(stderr, "mqttgw_load: only %zu of %zu gates published\n%s", seen.size(), gates.size(),
+                 gateway.Err().c_str());
+    return 1;
+  }
+  arrivals.clear();
 
-struct Change {
-  size_t gate;
-  std::string value;
-  int64_t ns;
-};
-
-// Changes at a steady rate, each a value of its own, spread over the gates.
-std::vector<Change> MakeChanges(const Options& o, const std::vector<Gate>& gates, std::vector<mqtt_test::Plc>& plcs) {
+  // Changes at a steady rate, each a value of its own, spread over the gates.
+  struct Change {
+    size_t gate;
+    std::string value;
+    int64_t ns;
+  };
   std::vector<Change> changes;
   const int total = o.seconds * o.rate;
   const auto period = std::chrono::nanoseconds(1000000000 / o.rate);
@@ -201,18 +184,14 @@ std::vector<Change> MakeChanges(const Options& o, const std::vector<Gate>& gates
     next += period;
     std::this_thread::sleep_until(next);
   }
-  return changes;
-}
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  TakeLines(sub.Out(), &offset, &arrivals);
+  const int stopped = gateway.Stop();
+  sub.Stop(SIGTERM);
 
-struct Latencies {
   std::vector<double> latencyMs;
   std::vector<double> deliveryMs;  // from the gateway's time stamp
   int lost = 0;
-};
-
-Latencies Match(const Options& o, const std::vector<Gate>& gates, const std::vector<Change>& changes,
-                const std::vector<Arrival>& arrivals) {
-  Latencies l;
   for (const Change& c : changes) {
     const Arrival* found = nullptr;
     for (const Arrival& a : arrivals) {
@@ -228,108 +207,46 @@ Latencies Match(const Options& o, const std::vector<Gate>& gates, const std::vec
       for (const Change& d : changes) {
         overwritten = overwritten || (d.gate == c.gate && d.ns > c.ns && d.ns - c.ns < 3LL * o.pollMs * 1000000);
       }
-      if (!overwritten) ++l.lost;
+      if (!overwritten) ++lost;
       continue;
     }
-    l.latencyMs.push_back(static_cast<double>(found->ns - c.ns) / 1e6);
-    if (found->stampNs != 0) l.deliveryMs.push_back(static_cast<double>(found->ns - found->stampNs) / 1e6);
+    latencyMs.push_back(static_cast<double>(found->ns - c.ns) / 1e6);
+    if (found->stampNs != 0) deliveryMs.push_back(static_cast<double>(found->ns - found->stampNs) / 1e6);
   }
-  return l;
-}
 
-// Shows each VPI's cycle line from the gateway's stderr; adds up its counts.
-void ShowCycles(const std::string& err, uint64_t* cycles, uint64_t* missed) {
+  uint64_t cycles = 0;
+  uint64_t missed = 0;
+  const std::string err = gateway.Err();
+  std::printf("kesta-mqtt load: %d gates, %d stations, %d VPIs, poll %d ms, %d s, %d changes/s\n", o.gates,
+              o.stations, o.vpis, o.pollMs, o.seconds, o.rate);
   for (size_t at = err.find("cycles"); at != std::string::npos; at = err.find("cycles", at + 1)) {
     const size_t start = err.rfind("VPI ", at);
     const size_t end = err.find('\n', at);
     const std::string line = err.substr(start, end - start);
+    // The figures of each station of a VPI are counted in the VPI's line.
+    if (line.find(" station ") != std::string::npos) continue;
     unsigned long long c = 0, m = 0;
     char name[32] = {};
     double longest = 0;
     if (std::sscanf(line.c_str(), "VPI %31[^:]: %llu cycles, %llu missed, longest %lf", name, &c, &m, &longest) == 4) {
-      *cycles += c;
-      *missed += m;
+      cycles += c;
+      missed += m;
       std::printf("  VPI %s: %llu cycles, %llu missed, longest cycle %.1f ms\n", name, c, m, longest);
     }
   }
-}
-
-// The figures; returns the share of missed cycles in percent.
-double Report(const Options& o, const std::string& err, size_t changes, const Latencies& l, uint64_t* cycles) {
-  uint64_t missed = 0;
-  std::printf("kesta-mqtt load: %d gates, %d stations, %d VPIs, poll %d ms, %d s, %d changes/s\n", o.gates,
-              o.stations, o.vpis, o.pollMs, o.seconds, o.rate);
-  ShowCycles(err, cycles, &missed);
-  std::printf("  changes: %zu, seen: %zu, lost: %d\n", changes, l.latencyMs.size(), l.lost);
+  std::printf("  changes: %zu, seen: %zu, lost: %d\n", changes.size(), latencyMs.size(), lost);
   std::printf("  publish latency (change in simulator -> mosquitto_sub): median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-              Percentile(l.latencyMs, 50), Percentile(l.latencyMs, 99), Percentile(l.latencyMs, 100));
+              Percentile(latencyMs, 50), Percentile(latencyMs, 99), Percentile(latencyMs, 100));
   std::printf("  of which from the gateway's time stamp (the read, ms resolution) to mosquitto_sub: median %.1f ms, "
               "p99 %.1f ms\n",
-              Percentile(l.deliveryMs, 50), Percentile(l.deliveryMs, 99));
-  const double missedPercent =
-      *cycles == 0 ? 100.0 : 100.0 * static_cast<double>(missed) / static_cast<double>(*cycles);
+              Percentile(deliveryMs, 50), Percentile(deliveryMs, 99));
+  const double missedPercent = cycles == 0 ? 100.0 : 100.0 * static_cast<double>(missed) / static_cast<double>(cycles);
   std::printf("  missed cycles: %llu of %llu (%.2f %%)\n", static_cast<unsigned long long>(missed),
-              static_cast<unsigned long long>(*cycles), missedPercent);
-  return missedPercent;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options o;
-  if (!ParseArgs(argc, argv, &o)) {
-    std::fprintf(stderr,
-                 "usage: mqttgw_load [--seconds 1-3600] [--rate CHANGES/S] [--gates N] [--stations N] "
-                 "[--vpis N] [--poll-ms MS] [--max-missed-percent P]\n"
-                 "  (stations a multiple of vpis, gates at least one a station)\n");
-    return 64;
-  }
-  mqtt_test::TempDir dir;
-  mqtt_test::Broker broker;
-  if (dir.path().empty() || !broker.Start(dir.path())) {
-    std::fprintf(stderr, "mqttgw_load: no broker\n");
-    return 2;
-  }
-  std::vector<mqtt_test::Plc> plcs(static_cast<size_t>(o.vpis));
-  for (int v = 0; v < o.vpis; ++v) {
-    if (!plcs[v].Start(dir.path() + "/plc" + std::to_string(v) + ".img")) {
-      std::fprintf(stderr, "mqttgw_load: no simulator\n");
-      return 2;
-    }
-  }
-  const std::vector<Gate> gates = WriteConfiguration(o, dir, broker.port(), plcs);
-
-  posix_test::ChildProcess sub;
-  if (!sub.Start({MOSQUITTO_SUB_PATH, "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", "load/#",
-                  "-F", "%U %t %p"},
-                 posix_test::Stream::Memory(), posix_test::Stream::Memory())) {
-    std::fprintf(stderr, "mqttgw_load: mosquitto_sub did not start\n");
-    return 2;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  mqtt_test::GatewayProcess gateway;
-  if (!gateway.Start(dir.path() + "/gw.toml")) return 2;
-  size_t offset = 0;
-  if (!AllGatesPublished(sub, gates, &offset)) {
-    std::fprintf(stderr, "%s", gateway.Err().c_str());
-    return 1;
-  }
-
-  const std::vector<Change> changes = MakeChanges(o, gates, plcs);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  std::vector<Arrival> arrivals;
-  TakeLines(sub.Out(), &offset, &arrivals);
-  const int stopped = gateway.Stop();
-  sub.Stop(SIGTERM);
-
-  const Latencies l = Match(o, gates, changes, arrivals);
-  const std::string err = gateway.Err();
-  uint64_t cycles = 0;
-  const double missedPercent = Report(o, err, changes.size(), l, &cycles);
+              static_cast<unsigned long long>(cycles), missedPercent);
   if (stopped != 0 || cycles == 0) {
     std::fprintf(stderr, "mqttgw_load: the gateway ended with %d\n%s", stopped, err.c_str());
     return 1;
   }
-  if (l.lost != 0 || missedPercent > o.maxMissedPercent) return 1;
+  if (lost != 0 || missedPercent > o.maxMissedPercent) return 1;
   return 0;
 }

@@ -97,6 +97,8 @@ class Plc {
     if (sim_) sim_->Stop(kill);
   }
   uint16_t port() const { return port_; }
+  // What the simulator printed so far (one line a request with --verbose).
+  std::string Output() { return sim_ ? sim_->output() : std::string(); }
   void SetWord(uint8_t db, uint16_t word, uint16_t value);
   uint16_t Word(uint8_t db, uint16_t word);
 

@@ -262,11 +262,20 @@ TEST(KestaInterrupted, ReadJsonPrintsWhatWasGatheredSoFar) {
   const int listener = posix_test::ListenOnLoopback(&silentPort, 64);
   ASSERT_GE(listener, 0);
   TempDir dir;
-  WriteFile(dir.File("KESTA01.INT"), "CARD = 0\n07 = 080006010207\n");
-  WriteFile(dir.File("H1TCP.CFG"),
-            "0 080006010207 = 127.0.0.1:" + std::to_string(silentPort) + "\n");
+  // Twenty stations behind the silent port: each request fails on its own
+  // timeout (the gates of one station would share one).
+  std::string init = "CARD = 0\n";
+  std::string map;
   std::vector<std::string> args = {"--timeout", "100", "read", "--json"};
-  for (int i = 0; i < 20; ++i) args.push_back("07010" + std::to_string(10 + i));
+  for (int i = 0; i < 20; ++i) {
+    char station[8];
+    std::snprintf(station, sizeof station, "%02X", 7 + i);
+    init += std::string(station) + " = 0800060102" + station + "\n";
+    map += "0 0800060102" + std::string(station) + " = 127.0.0.1:" + std::to_string(silentPort) + "\n";
+    args.push_back(std::string(station) + "01010");
+  }
+  WriteFile(dir.File("KESTA01.INT"), init);
+  WriteFile(dir.File("H1TCP.CFG"), map);
   ChildProcess read;
   ASSERT_TRUE(read.Start(Kesta(dir, args), Stream::File(dir.File("read.out")),
                          Stream::File(dir.File("read.err"))));
