@@ -8,8 +8,8 @@
 # finds the logging library and the card library beside itself (RUNPATH
 # $ORIGIN), so the tree works wherever it lies.
 #
-# Windows (the zip): every file in one folder, as a trial of kesta.exe runs
-# it; INSTALL.TXT says where each goes on a host.
+# Windows (the zip): every file in one folder, as a trial of kesta.exe
+# against s5sim.exe runs it; INSTALL.TXT says where each goes on a host.
 
 # Installing (and so packaging) takes the build as it is: it does not build
 # every target first, most of which are tests and never installed. Build the
@@ -18,7 +18,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 if(WIN32)
   # As targets, so that the package strips them; no import libraries.
-  install(TARGETS kesta h1dllnt tamsys kesta_cli RUNTIME DESTINATION .)
+  install(TARGETS kesta h1dllnt tamsys kesta_cli s5sim RUNTIME DESTINATION .)
   # Windows line ends, so Notepad shows the texts as they are meant.
   foreach(text windows/INSTALL.TXT windows/H1TCP.CFG)
     get_filename_component(name ${text} NAME)

@@ -1,7 +1,6 @@
 // s5sim: one simulated S5 controller served as Fetch/Write over ISO-on-TCP,
 // and when asked also straight on TCP ports of its own and over H1 on an
 // Ethernet interface.
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "h1_server.h"
 #include "image.h"
 #include "kesta_version.h"
+#include "net.h"
 #include "options.h"
 #include "pace.h"
 #include "server.h"
@@ -29,7 +29,10 @@ int main(int argc, char** argv) {
     std::printf("s5sim %s\n", KESTA_VERSION);
     return 0;
   }
-  std::signal(SIGPIPE, SIG_IGN);
+  if (!s5sim::net::StartProcess(&error)) {
+    std::fprintf(stderr, "s5sim: %s\n", error.c_str());
+    return 1;
+  }
   s5sim::StartCycles();
 
   s5sim::MemoryImage image;

@@ -1,16 +1,5 @@
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,64 +18,19 @@ using namespace iso8073;
 
 namespace {
 
-// Descriptors kept free of connections: the listener, the image, the
-// standard streams, the spare, and what the C library may open.
-constexpr uint32_t kReservedDescriptors = 16;
 // A connection's receive buffer starts small and grows up to one whole TPKT.
 constexpr size_t kFirstBuffer = 8192;
 constexpr size_t kLargestTpktBuffer = kTpktMaxLength + 1;
 constexpr size_t kThreadStack = 256 * 1024;
 std::atomic<bool> g_exitArmed{true};
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t put = send(fd, p, n, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
-std::string PeerAddress(const sockaddr_storage& from, socklen_t length) {
-  char host[NI_MAXHOST] = "?";
-  char service[NI_MAXSERV] = "?";
-  getnameinfo(reinterpret_cast<const sockaddr*>(&from), length, host, sizeof host, service, sizeof service,
-              NI_NUMERICHOST | NI_NUMERICSERV);
-  if (from.ss_family == AF_INET6) return std::string("[") + host + "]:" + service;
-  return std::string(host) + ":" + service;
-}
-
-void SetTimeouts(int fd, uint32_t seconds) {
-  if (seconds == 0) return;
-  timeval t{};
-  t.tv_sec = static_cast<time_t>(seconds);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
-}
-
-// Every connection costs one descriptor; enough are kept free that a new
-// client can always be accepted and told no.
-uint32_t ConnectionLimit(uint32_t wanted) {
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
-  const rlim_t room = files.rlim_cur > 2 * kReservedDescriptors ? files.rlim_cur - kReservedDescriptors
-                                                                 : files.rlim_cur / 2;
-  if (room >= wanted) return wanted;
-  const uint32_t limit = room > 0 ? static_cast<uint32_t>(room) : 1;
-  std::printf("s5sim: at most %u connections at once (descriptor limit %llu)\n", limit,
-              static_cast<unsigned long long>(files.rlim_cur));
-  return limit;
-}
-
 }  // namespace
 
 struct Server::Connection {
-  Connection(Server* s, int f, unsigned i, std::string p, const LinkSettings& settings)
+  Connection(Server* s, net::Socket f, unsigned i, std::string p, const LinkSettings& settings)
       : server(s), fd(f), id(i), peer(std::move(p)), link(settings, static_cast<uint16_t>(0x4000 | (i & 0x3FFF))) {}
   Server* server;
-  int fd;
+  net::Socket fd;
   unsigned id;
   std::string peer;
   Link link;
@@ -111,84 +55,48 @@ Server::Server(const Options& options, Controller& controller, ServerShared& sha
 }
 
 bool Server::Listen(std::string* error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (const int rc = getaddrinfo(endpoint_.host.c_str(), endpoint_.port.c_str(), &hints, &found); rc != 0) {
-    *error = "cannot resolve " + endpoint_.host + ": " + gai_strerror(rc);
-    return false;
-  }
-  for (addrinfo* a = found; a != nullptr && listener_ < 0; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 128) == 0) {
-      listener_ = fd;
-    } else {
-      *error = "cannot listen on " + endpoint_.host + ":" + endpoint_.port + ": " + std::strerror(errno);
-      close(fd);
-    }
-  }
-  freeaddrinfo(found);
-  if (listener_ < 0) return false;
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
-  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-
-  spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (shared_.limit == 0) shared_.limit = ConnectionLimit(options_.maxConnections);
+  listener_ = net::ListenOn(endpoint_.host, endpoint_.port, &port_, error);
+  if (listener_ == net::kNoSocket) return false;
+  spare_ = net::OpenSpare();
+  if (shared_.limit == 0) shared_.limit = net::ConnectionLimit(options_.maxConnections);
   return true;
 }
 
 void Server::Run() {
   for (;;) {
-    sockaddr_storage from{};
-    socklen_t length = sizeof from;
-    const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE) {
+    net::Socket s = net::kNoSocket;
+    std::string peer;
+    switch (net::Accept(listener_, &s, &peer)) {
+      case net::AcceptResult::kOk:
+        break;
+      case net::AcceptResult::kAgain:
+        continue;
+      case net::AcceptResult::kNoDescriptors:
         AcceptWithSpare();
         continue;
-      }
-      std::perror("s5sim: accept");
-      return;
+      case net::AcceptResult::kFailed:
+        return;
     }
-    const std::string peer = PeerAddress(from, length);
     if (shared_.active.load() >= shared_.limit) {
-      RefuseAtAccept(fd, peer, "connection limit of " + std::to_string(shared_.limit) + " reached");
+      RefuseAtAccept(s, peer, "connection limit of " + std::to_string(shared_.limit) + " reached");
       continue;
     }
-    Admit(fd, peer);
+    Admit(s, peer);
   }
 }
 
-void Server::Admit(int fd, const std::string& peer) {
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  SetTimeouts(fd, options_.idleTimeoutS);
-  auto* c = new Connection(this, fd, shared_.nextId.fetch_add(1), peer, settings_);
+void Server::Admit(net::Socket s, const std::string& peer) {
+  net::PrepareConnection(s, options_.idleTimeoutS);
+  auto* c = new Connection(this, s, shared_.nextId.fetch_add(1), peer, settings_);
   shared_.active.fetch_add(1);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kThreadStack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, &Server::ConnectionThread, c);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+  if (!net::StartDetached(&Server::ConnectionThread, c, kThreadStack)) {
     shared_.active.fetch_sub(1);
     delete c;
-    RefuseAtAccept(fd, peer, "no thread to serve it");
+    RefuseAtAccept(s, peer, "no thread to serve it");
   }
 }
 
-void* Server::ConnectionThread(void* connection) {
+void Server::ConnectionThread(void* connection) {
   auto* c = static_cast<Connection*>(connection);
   Server* server = c->server;
   if (server->endpoint_.wire == Wire::kIsoOnTcp) {
@@ -198,53 +106,51 @@ void* Server::ConnectionThread(void* connection) {
   }
   // How many requests each connection had answered, for tests that count.
   server->Note(c, "served " + std::to_string(c->served) + " requests");
-  close(c->fd);
+  net::Close(c->fd);
   delete c;
   server->shared_.active.fetch_sub(1);
-  return nullptr;
 }
 
 // Refused before a thread is spent on it: the CR, when it is already there,
 // gives the reference to answer; the DR says why. Plain TCP has no way to
 // say it: the connection is closed.
-void Server::RefuseAtAccept(int fd, const std::string& peer, const std::string& why) {
+void Server::RefuseAtAccept(net::Socket s, const std::string& peer, const std::string& why) {
   if (endpoint_.wire == Wire::kPlainTcp) {
-    close(fd);
+    net::Close(s);
     Report(0, peer, "refused: " + why);
     return;
   }
   uint8_t in[512];
-  const ssize_t got = recv(fd, in, sizeof in, MSG_DONTWAIT);
+  const size_t got = net::ReceiveWaiting(s, in, sizeof in);
   uint16_t peerRef = 0;
   size_t payload = 0;
   ConnectTpdu cr;
-  if (got >= static_cast<ssize_t>(kTpktHeaderSize) && ParseTpktHeader(in, &payload) &&
-      payload <= static_cast<size_t>(got) - kTpktHeaderSize && ParseConnectTpdu(in + kTpktHeaderSize, payload, &cr) &&
-      cr.code == kTpduCr) {
+  if (got >= kTpktHeaderSize && ParseTpktHeader(in, &payload) && payload <= got - kTpktHeaderSize &&
+      ParseConnectTpdu(in + kTpktHeaderSize, payload, &cr) && cr.code == kTpduCr) {
     peerRef = cr.srcRef;
   }
   uint8_t dr[kTpktHeaderSize + 10 + kMaxRefusalDetail];
   const size_t n = BuildDisconnectFrameWithText(peerRef, 0, kReasonCongestion, why.data(), why.size(), dr, sizeof dr);
-  send(fd, dr, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-  shutdown(fd, SHUT_WR);
-  close(fd);
+  net::SendNoWait(s, dr, n);
+  net::ShutdownAndClose(s);
   Report(0, peer, "refused: " + why);
 }
 
 // No descriptor left for accept: the spare one is given up for a moment so
 // the client is told no instead of waiting in the backlog.
 void Server::AcceptWithSpare() {
-  if (spare_ < 0) {
+  if (spare_ == net::kNoSocket) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    spare_ = net::OpenSpare();
     return;
   }
-  close(spare_);
-  sockaddr_storage from{};
-  socklen_t length = sizeof from;
-  const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
-  if (fd >= 0) RefuseAtAccept(fd, PeerAddress(from, length), "no descriptors left");
-  spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  net::Close(spare_);
+  net::Socket s = net::kNoSocket;
+  std::string peer;
+  if (net::Accept(listener_, &s, &peer) == net::AcceptResult::kOk) {
+    RefuseAtAccept(s, peer, "no descriptors left");
+  }
+  spare_ = net::OpenSpare();
 }
 
 void Server::Serve(Connection* c) {
@@ -264,23 +170,23 @@ void Server::Serve(Connection* c) {
             return;
           case Read::kIdle:
             c->link.Disconnect(kReasonNormal, "idle for " + std::to_string(options_.idleTimeoutS) + " s");
-            WriteAll(c->fd, c->link.reply().data(), c->link.reply().size());
+            net::SendAll(c->fd, c->link.reply().data(), c->link.reply().size());
             Report(c->id, c->peer, "closed after " + std::to_string(options_.idleTimeoutS) + " s without a request");
             return;
           case Read::kFailed:
-            Note(c, std::string("receive failed: ") + std::strerror(errno));
+            Note(c, "receive failed: " + net::LastError());
             return;
         }
         return;
       case LinkEvent::kReply:
-        if (!WriteAll(c->fd, c->link.reply().data(), c->link.reply().size())) return;
+        if (!net::SendAll(c->fd, c->link.reply().data(), c->link.reply().size())) return;
         Note(c, "connected, " + c->link.why());
         continue;
       case LinkEvent::kPeerClosed:
         Note(c, c->link.why());
         return;
       case LinkEvent::kRefused:
-        WriteAll(c->fd, c->link.reply().data(), c->link.reply().size());
+        net::SendAll(c->fd, c->link.reply().data(), c->link.reply().size());
         Report(c->id, c->peer, "refused: " + c->link.why());
         return;
       case LinkEvent::kRequest:
@@ -323,7 +229,7 @@ void Server::ServePlain(Connection* c) {
         Report(c->id, c->peer, "closed after " + std::to_string(options_.idleTimeoutS) + " s without a request");
         return;
       case Read::kFailed:
-        Note(c, std::string("receive failed: ") + std::strerror(errno));
+        Note(c, "receive failed: " + net::LastError());
         return;
     }
   }
@@ -336,7 +242,7 @@ void Server::RefusePlain(Connection* c, const uint8_t* data, size_t size, uint8_
                         (data[s5tcp::kS5AtOpCode] == kOpFetch || data[s5tcp::kS5AtOpCode] == kOpWrite);
   if (readable) {
     const std::vector<uint8_t> answer = ErrorAnswer(data[s5tcp::kS5AtOpCode], error);
-    WriteAll(c->fd, answer.data(), answer.size());
+    net::SendAll(c->fd, answer.data(), answer.size());
   }
   Report(c->id, c->peer, "refused: " + why);
 }
@@ -369,17 +275,19 @@ Server::Read Server::ReadMore(Connection* c) {
       buffer.resize(buffer.size() * 2 < largestBuffer_ ? buffer.size() * 2 : largestBuffer_);
     }
   }
-  for (;;) {
-    const ssize_t got = recv(c->fd, buffer.data() + c->end, buffer.size() - c->end, 0);
-    if (got > 0) {
-      c->end += static_cast<size_t>(got);
+  size_t got = 0;
+  switch (net::Receive(c->fd, buffer.data() + c->end, buffer.size() - c->end, &got)) {
+    case net::ReceiveResult::kGot:
+      c->end += got;
       return Read::kGot;
-    }
-    if (got == 0) return Read::kClosed;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::kIdle;
-    return Read::kFailed;
+    case net::ReceiveResult::kClosed:
+      return Read::kClosed;
+    case net::ReceiveResult::kTimedOut:
+      return Read::kIdle;
+    case net::ReceiveResult::kFailed:
+      return Read::kFailed;
   }
+  return Read::kFailed;
 }
 
 // One request to the controller and its answer back; false when the
@@ -400,7 +308,7 @@ bool Server::Answer(Connection* c, const uint8_t* request, size_t length) {
     const std::string why = UnanswerableReason(request, length);
     if (endpoint_.wire == Wire::kIsoOnTcp) {
       c->link.Disconnect(kReasonProtocolError, why);
-      WriteAll(c->fd, c->link.reply().data(), c->link.reply().size());
+      net::SendAll(c->fd, c->link.reply().data(), c->link.reply().size());
     }
     Report(c->id, c->peer, "refused: " + why);
     return false;
@@ -413,8 +321,8 @@ bool Server::Answer(Connection* c, const uint8_t* request, size_t length) {
     if (!SendFaulty(c, answer)) return false;
   }
   Frame(c, answer.data(), answer.size(), true);
-  if (!WriteAll(c->fd, c->wire.data(), c->wire.size())) {
-    Note(c, std::string("send failed: ") + std::strerror(errno));
+  if (!net::SendAll(c->fd, c->wire.data(), c->wire.size())) {
+    Note(c, "send failed: " + net::LastError());
     return false;
   }
   ++c->served;
@@ -443,7 +351,7 @@ bool Server::SendFaulty(Connection* c, const std::vector<uint8_t>& answer) {
   const bool exitNow = options_.faults.exitMidAnswer && g_exitArmed.exchange(false);
   if (!options_.faults.dropMidAnswer && !exitNow) return true;
   Frame(c, answer.data(), answer.size() / 2, false);
-  WriteAll(c->fd, c->wire.data(), c->wire.size());
+  net::SendAll(c->fd, c->wire.data(), c->wire.size());
   if (exitNow) {
     Note(c, "ending the program in the middle of an answer");
     std::_Exit(3);

@@ -16,6 +16,7 @@
 
 #include "controller.h"
 #include "link.h"
+#include "net.h"
 #include "options.h"
 
 namespace s5sim {
@@ -55,9 +56,9 @@ class Server {
   struct Connection;
   enum class Read { kGot, kClosed, kIdle, kFailed };
 
-  static void* ConnectionThread(void* connection);
-  void Admit(int fd, const std::string& peer);
-  void RefuseAtAccept(int fd, const std::string& peer, const std::string& why);
+  static void ConnectionThread(void* connection);
+  void Admit(net::Socket s, const std::string& peer);
+  void RefuseAtAccept(net::Socket s, const std::string& peer, const std::string& why);
   void AcceptWithSpare();
   void Serve(Connection* c);
   void ServePlain(Connection* c);
@@ -76,8 +77,8 @@ class Server {
   const Endpoint endpoint_;
   LinkSettings settings_;  // shared by every connection's link, read only
   size_t largestBuffer_;   // one whole TPKT, or one whole plain-TCP request
-  int listener_ = -1;
-  int spare_ = -1;  // a descriptor given up to accept and refuse a client when none are left
+  net::Socket listener_ = net::kNoSocket;
+  net::Socket spare_ = net::kNoSocket;  // a descriptor given up to accept and refuse a client when none are left
   uint16_t port_ = 0;
 };
 

@@ -7,6 +7,9 @@
 #                                    choosing, with the further arguments ARG;
 #                                    DIR/s5sim.port and DIR/s5sim.pid
 #   sim_fixture.sh stop  -     DIR   stops the simulator of DIR/s5sim.pid
+#
+# An S5SIM ending in .exe is the Windows build, started through $KESTA_WINE
+# (or wine); Wine starts slowly, so it gets longer to report its port.
 set -u
 action=$1
 sim=$2
@@ -20,7 +23,9 @@ log=$dir/s5sim.log
 running() {
   [ -r "/proc/$1/stat" ] || return 1
   state=$(sed 's/^.*) \(.\).*$/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ "$state" != Z ] && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = s5sim ]
+  [ "$state" != Z ] || return 1
+  case $(cat "/proc/$1/comm" 2>/dev/null) in s5sim | s5sim.exe) return 0 ;; esac
+  return 1
 }
 
 stop() {
@@ -44,13 +49,21 @@ start)
   rm -f "$log"
   # Its output goes to the log, never to this script's pipes, which CTest
   # would otherwise wait on until the simulator ends.
-  "$sim" --listen 127.0.0.1:0 --verbose "$@" </dev/null >"$log" 2>&1 &
+  tries=50
+  case $sim in
+  *.exe)
+    "${KESTA_WINE:-wine}" "$sim" --listen 127.0.0.1:0 --verbose "$@" </dev/null >"$log" 2>&1 &
+    tries=300
+    ;;
+  *) "$sim" --listen 127.0.0.1:0 --verbose "$@" </dev/null >"$log" 2>&1 & ;;
+  esac
   pid=$!
   echo "$pid" >"$pidfile"
-  # Bounded wait (5 s) for the line that tells the port.
+  # Bounded wait (5 s, 30 s under Wine) for the line that tells the port;
+  # the Windows build ends its lines with CR LF.
   i=0
-  while [ $i -lt 50 ]; do
-    port=$(sed -n 's/^s5sim listening on 127\.0\.0\.1:\([1-9][0-9]*\)$/\1/p' "$log" 2>/dev/null)
+  while [ $i -lt $tries ]; do
+    port=$(tr -d '\r' <"$log" 2>/dev/null | sed -n 's/^s5sim listening on 127\.0\.0\.1:\([1-9][0-9]*\)$/\1/p')
     if [ -n "$port" ]; then
       echo "$port" >"$portfile.tmp" && mv "$portfile.tmp" "$portfile"
       echo "s5sim (pid $pid) listening on 127.0.0.1:$port"
@@ -65,7 +78,7 @@ start)
     sleep 0.1
     i=$((i + 1))
   done
-  echo "s5sim did not report its port within 5 s:"
+  echo "s5sim did not report its port within $((tries / 10)) s:"
   cat "$log"
   stop
   exit 1
