@@ -77,11 +77,20 @@ inline constexpr uint16_t kStatusPeerDisconnected = 53;
 inline constexpr uint16_t kStatusRetriesExhausted = 54;
 // The station refused the connection for congestion (a DR saying so): try again.
 inline constexpr uint16_t kStatusPeerBusy = 55;
-static_assert(kesta::FindCardStatus(kStatusNoConfig) != nullptr &&
-              kesta::FindCardStatus(kStatusMapUnreadable) != nullptr &&
-              kesta::FindCardStatus(kStatusNoRawPermission) != nullptr &&
-              kesta::FindCardStatus(kStatusRetriesExhausted) != nullptr &&
-              kesta::FindCardStatus(kStatusPeerBusy) != nullptr);
+// Every status the library gives has its row in the one table.
+static_assert(kesta::IsCardStatus(kStatusNoConfig) && kesta::IsCardStatus(kStatusNoMapping) &&
+              kesta::IsCardStatus(kStatusUnresolved) && kesta::IsCardStatus(kStatusRefused) &&
+              kesta::IsCardStatus(kStatusConnectTimeout) && kesta::IsCardStatus(kStatusPeerRefused) &&
+              kesta::IsCardStatus(kStatusBadConfirm) && kesta::IsCardStatus(kStatusNoSocket) &&
+              kesta::IsCardStatus(kStatusBadConnectBlock) && kesta::IsCardStatus(kStatusBadMapLine) &&
+              kesta::IsCardStatus(kStatusUnknownConnection) && kesta::IsCardStatus(kStatusSendFailed) &&
+              kesta::IsCardStatus(kStatusReceiveTimeout) && kesta::IsCardStatus(kStatusPeerClosed) &&
+              kesta::IsCardStatus(kStatusMalformed) && kesta::IsCardStatus(kStatusBadLength) &&
+              kesta::IsCardStatus(kStatusMapUnreadable) && kesta::IsCardStatus(kStatusNoRawPermission) &&
+              kesta::IsCardStatus(kStatusInterfaceUnusable) &&
+              kesta::IsCardStatus(kStatusNoConfirmAfterRetries) &&
+              kesta::IsCardStatus(kStatusPeerDisconnected) && kesta::IsCardStatus(kStatusRetriesExhausted) &&
+              kesta::IsCardStatus(kStatusPeerBusy));
 
 // Entry results: 0 accepted (the status word tells the outcome); a connect
 // that fails returns its status as the result too, so that the caller's log

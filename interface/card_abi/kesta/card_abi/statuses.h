@@ -51,6 +51,15 @@ inline constexpr CardStatus kCardStatuses[] = {
     {55, "station busy", "the station is busy (congestion); try again"},
 };
 
+// Whether the table has a row for `number`; compares numbers only, so it
+// stays a constant expression in every build (sanitizers included).
+constexpr bool IsCardStatus(uint16_t number) {
+  for (const CardStatus& s : kCardStatuses) {
+    if (s.number == number) return true;
+  }
+  return false;
+}
+
 // The row of a status, or nullptr for a number the card library never gives.
 constexpr const CardStatus* FindCardStatus(uint16_t number) {
   for (const CardStatus& s : kCardStatuses) {
