@@ -1,9 +1,5 @@
 #include "driver_path.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -11,36 +7,16 @@
 
 namespace bench {
 
-namespace {
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  const bool ok = std::fputs(text.c_str(), f) >= 0;
-  return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
-
-DriverPath::DriverPath() : session_(kestatool::LineSink{&DriverPath::Sink, nullptr}) {
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) != nullptr) oldDir_ = cwd;
-  std::string pattern = "/tmp/kesta_bench_XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) return;
-  dir_ = pattern;
-  // The card library reads H1TCP.CFG from the current directory.
-  unsetenv("H1TCP_CONFIG");
+DriverPath::DriverPath()
+    : scratch_("kesta_bench"), session_(kestatool::LineSink{&DriverPath::Sink, nullptr}) {
+  if (scratch_.path().empty()) return;
   kestatool::SessionOptions options;
   options.driverPath = KESTA_PATH;
   std::string error;
   loaded_ = session_.Load(options, &error);
 }
 
-DriverPath::~DriverPath() {
-  if (dir_.empty()) return;
-  for (const char* name : {"KESTA01.INT", "H1TCP.CFG"}) unlink((dir_ + "/" + name).c_str());
-  if (!oldDir_.empty() && chdir(oldDir_.c_str()) == 0) rmdir(dir_.c_str());
-}
+DriverPath::~DriverPath() = default;
 
 // The driver's lines are not printed; the results tell success.
 void DriverPath::Sink(void*, int, const char*) {}
@@ -52,8 +28,8 @@ int32_t DriverPath::Start(int stations, uint16_t port) {
     std::snprintf(line, sizeof line, "%02X = 0800060100%02X , PLC1\n", s, s);
     init += line;
   }
-  if (!WriteFile(dir_ + "/KESTA01.INT", init) ||
-      !WriteFile(dir_ + "/H1TCP.CFG", "0 * = 127.0.0.1:" + std::to_string(port) + "\n")) {
+  if (!scratch_.WriteFile("KESTA01.INT", init) ||
+      !scratch_.WriteFile("H1TCP.CFG", "0 * = 127.0.0.1:" + std::to_string(port) + "\n")) {
     return -1;
   }
   return session_.ColdStart(500, true);  // 5 s: generous on a loaded machine

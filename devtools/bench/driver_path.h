@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver_session.h"
+#include "scratch_dir.h"
 #include "kesta/host_abi/records.h"
 
 namespace bench {
@@ -18,7 +19,7 @@ class DriverPath {
   ~DriverPath();
   DriverPath(const DriverPath&) = delete;
   DriverPath& operator=(const DriverPath&) = delete;
-  bool ok() const { return loaded_ && !dir_.empty(); }
+  bool ok() const { return loaded_; }
 
   // Stations 01 to `stations` (hex numbers), every one mapped to `port`;
   // cold start. 0 or the driver's result.
@@ -38,8 +39,7 @@ class DriverPath {
  private:
   static void Sink(void* context, int level, const char* line);
 
-  std::string dir_;
-  std::string oldDir_;
+  posix_test::ScratchDir scratch_;  // ends after the session
   kestatool::DriverSession session_;
   bool loaded_ = false;
 };

@@ -1,9 +1,5 @@
 #include "driver_host.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -11,39 +7,17 @@
 
 namespace e2e {
 
-namespace {
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return;
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
-}
-
-}  // namespace
-
-DriverHost::DriverHost() : session_(kestatool::LineSink{&DriverHost::Sink, this}) {
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) != nullptr) oldDir_ = cwd;
-  std::string pattern = "/tmp/kesta_e2e_XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) return;
-  dir_ = pattern;
-  // The card library reads H1TCP.CFG from the current directory.
-  unsetenv("H1TCP_CONFIG");
+DriverHost::DriverHost()
+    : scratch_("kesta_e2e"), session_(kestatool::LineSink{&DriverHost::Sink, this}) {
+  if (scratch_.path().empty()) return;
+  scratch_.RemoveAtEnd("image.bin");
   kestatool::SessionOptions options;
   options.driverPath = KESTA_PATH;
   std::string error;
   loaded_ = session_.Load(options, &error);
 }
 
-DriverHost::~DriverHost() {
-  if (!dir_.empty()) {
-    for (const char* name : {"KESTA01.INT", "H1TCP.CFG", "image.bin"}) {
-      unlink((dir_ + "/" + name).c_str());
-    }
-    if (!oldDir_.empty() && chdir(oldDir_.c_str()) == 0) rmdir(dir_.c_str());
-  }
-}
+DriverHost::~DriverHost() = default;
 
 void DriverHost::Sink(void* context, int level, const char* line) {
   auto* self = static_cast<DriverHost*>(context);
@@ -51,10 +25,10 @@ void DriverHost::Sink(void* context, int level, const char* line) {
   self->lines_.push_back("[" + std::to_string(level) + "] " + line);
 }
 
-void DriverHost::WriteInitFile(const std::string& text) { WriteFile(dir_ + "/KESTA01.INT", text); }
+void DriverHost::WriteInitFile(const std::string& text) { scratch_.WriteFile("KESTA01.INT", text); }
 
 void DriverHost::MapStation(uint16_t port) {
-  WriteFile(dir_ + "/H1TCP.CFG", "0 080006010203 = 127.0.0.1:" + std::to_string(port) + "\n");
+  scratch_.WriteFile("H1TCP.CFG", "0 080006010203 = 127.0.0.1:" + std::to_string(port) + "\n");
 }
 
 int32_t DriverHost::Call(uint32_t function, void* params) { return session_.Call(function, params); }

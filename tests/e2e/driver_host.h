@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver_session.h"
+#include "scratch_dir.h"
 #include "kesta/host_abi/records.h"
 
 namespace e2e {
@@ -42,13 +43,12 @@ class DriverHost {
   std::vector<std::string> lines();
   bool Logged(const std::string& part);
   void ClearLog();
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return scratch_.path(); }
 
  private:
   static void Sink(void* context, int level, const char* line);
 
-  std::string dir_;
-  std::string oldDir_;
+  posix_test::ScratchDir scratch_;  // ends after the session
   std::mutex mutex_;
   std::vector<std::string> lines_;
   // Last, so it ends (and stops taking lines) before the lines go.
