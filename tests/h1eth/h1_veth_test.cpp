@@ -435,6 +435,9 @@ TEST_F(H1OnVeth, SimulatorAnswersEachConnectionRequestAsItShould) {
       EXPECT_TRUE(sim_->WaitForOutput(k.logged, 3000)) << sim_->Out();
     }
   }
+  // 2048 was asked for and 1024 agreed: the help says so.
+  const RunResult help = RunProgram({S5SIM_BIN, "--help"});
+  EXPECT_NE(help.out.find("on H1 at most 1024"), std::string::npos) << Describe(help);
   // From a broadcast or multicast sender: no answer to anyone.
   const uint8_t groups[2][6] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x09, 0x00, 0x06, 0x01, 0xFF, 0xEF}};
   for (const auto& g : groups) {
