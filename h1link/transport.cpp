@@ -182,8 +182,7 @@ void Transport::Freeze(Conn& c, uint64_t now) {
   c.delivered.clear();
 }
 
-void Transport::Fail(Conn& c, Failure failure, bool sendDr, uint64_t now) {
-  if (sendDr) SendDr(c, failure == Failure::kProtocol ? kReasonProtocolError : kReasonNotSpecified);
+void Transport::Fail(Conn& c, Failure failure, uint64_t now) {
   c.state = State::kFailed;
   c.failure = failure;
   c.freezeUntil = now + settings_.freezeMs;
@@ -192,6 +191,19 @@ void Transport::Fail(Conn& c, Failure failure, bool sendDr, uint64_t now) {
   c.held.clear();
   c.assembling.clear();
   // Messages already complete stay to be taken.
+}
+
+// This side ends the connection on its own: a DR with `reason`, no wait
+// for its DC (the peer's repeats are confirmed while the reference is
+// frozen).
+void Transport::GiveUp(Conn& c, Failure failure, uint8_t reason, uint64_t now) {
+  SendDr(c, reason);
+  Fail(c, failure, now);
+}
+
+void Transport::ProtocolFailure(Conn& c, ProtocolFault fault, uint8_t reason, uint64_t now) {
+  GiveUp(c, Failure::kProtocol, reason, now);
+  c.fault = fault;
 }
 
 void Transport::Release(int id, uint64_t now) {
@@ -285,6 +297,8 @@ ConnectionStatus Transport::Status(int id) const {
   if (c == nullptr) return s;
   s.failure = c->failure;
   s.peerReason = c->peerReason;
+  s.fault = c->fault;
+  s.rejectCause = c->rejectCause;
   s.hasMessage = !c->delivered.empty();
   s.sendPending = !c->out.empty();
   return s;
@@ -323,6 +337,38 @@ const uint8_t* Transport::peerMac(int id) const {
   return c == nullptr ? nullptr : c->peerMac;
 }
 
+// An unknown TPDU type on one of our connections is refused with ER,
+// which carries the refused header back.
+void Transport::RejectUnknownTpdu(const FrameView& f) {
+  if (f.tpduLength < 4) return;
+  const uint16_t dst = static_cast<uint16_t>(f.tpdu[2] << 8 | f.tpdu[3]);
+  for (size_t i = 0; i < inUse_; ++i) {
+    Conn& c = slots_[i];
+    if ((c.state != State::kOpen && c.state != State::kAccepting) || c.ownRef != dst ||
+        !SameMac(c.peerMac, f.src)) {
+      continue;
+    }
+    Tpdu er;
+    er.code = kTpduEr;
+    er.dstRef = c.peerRef;
+    er.reason = kRejectInvalidTpduType;
+    const size_t header = static_cast<size_t>(f.tpdu[0]) + 1;
+    er.refusedLength = static_cast<uint8_t>(header <= f.tpduLength && header <= 64 ? header : 0);
+    std::memcpy(er.refused, f.tpdu, er.refusedLength);
+    SendTpdu(c.peerMac, er, c.checksum);
+    return;
+  }
+}
+
+// The connection (any state but free) a TPDU from `src` to `ref` belongs to.
+Transport::Conn* Transport::Find(const uint8_t* src, uint16_t ref) {
+  for (size_t i = 0; i < inUse_; ++i) {
+    Conn& s = slots_[i];
+    if (s.state != State::kFree && s.ownRef == ref && SameMac(s.peerMac, src)) return &s;
+  }
+  return nullptr;
+}
+
 void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
   FrameView f;
   // A group address as sender is forged or broken: answering it would
@@ -330,42 +376,15 @@ void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
   if (!ParseFrame(frame, length, &f) || !SameMac(f.dst, ownMac_) || GroupMac(f.src)) return;
   Tpdu t;
   const DecodeResult r = DecodeTpdu(f.tpdu, f.tpduLength, &t);
-  if (r != DecodeResult::kOk) {
-    // A corrupted TPDU is dropped: its sender tries again. An unknown
-    // TPDU on one of our connections is refused with ER.
-    if (r == DecodeResult::kUnknownCode && f.tpduLength >= 4) {
-      const uint16_t dst = static_cast<uint16_t>(f.tpdu[2] << 8 | f.tpdu[3]);
-      for (size_t i = 0; i < inUse_; ++i) {
-        Conn& c = slots_[i];
-        if ((c.state == State::kOpen || c.state == State::kAccepting) && c.ownRef == dst &&
-            SameMac(c.peerMac, f.src)) {
-          Tpdu er;
-          er.code = kTpduEr;
-          er.dstRef = c.peerRef;
-          er.reason = kRejectInvalidParameterCode;
-          const size_t header = static_cast<size_t>(f.tpdu[0]) + 1;
-          er.refusedLength = static_cast<uint8_t>(header <= f.tpduLength && header <= 64 ? header : 0);
-          std::memcpy(er.refused, f.tpdu, er.refusedLength);
-          SendTpdu(c.peerMac, er, c.checksum);
-          break;
-        }
-      }
-    }
-    return;
-  }
+  // A corrupted TPDU is dropped: its sender tries again.
+  if (r == DecodeResult::kUnknownCode) RejectUnknownTpdu(f);
+  if (r != DecodeResult::kOk) return;
   if (t.code == kTpduCr) {
     OnCr(f, t, now);
     return;
   }
   // Every other TPDU names our reference.
-  Conn* c = nullptr;
-  for (size_t i = 0; i < inUse_; ++i) {
-    Conn& s = slots_[i];
-    if (s.state != State::kFree && s.ownRef == t.dstRef && SameMac(s.peerMac, f.src)) {
-      c = &s;
-      break;
-    }
-  }
+  Conn* c = Find(f.src, t.dstRef);
   if (t.code == kTpduDr) {
     OnDr(c, f, t, now);
     return;
@@ -380,7 +399,8 @@ void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
       return;
     case State::kAccepting:
     case State::kOpen:
-      break;
+      OnOpen(*c, t, now);
+      return;
     case State::kClosing:
       if (t.code == kTpduDc) {
         Freeze(*c, now);
@@ -390,26 +410,31 @@ void Transport::OnFrame(const uint8_t* frame, size_t length, uint64_t now) {
     default:
       return;  // failed or frozen: late TPDUs of the old connection
   }
+}
+
+// A TPDU on a connection that is open or waits for the peer to confirm our CC.
+void Transport::OnOpen(Conn& c, const Tpdu& t, uint64_t now) {
   if (t.code == kTpduCc) {
     // Our AK to the CC was lost: the responder repeats its CC.
-    if (c->initiator && t.srcRef == c->peerRef) SendAk(*c, now);
+    if (c.initiator && t.srcRef == c.peerRef) SendAk(c, now);
     return;
   }
-  c->lastHeard = now;
-  if (c->state == State::kAccepting && (t.code == kTpduDt || t.code == kTpduAk)) {
-    c->state = State::kOpen;  // the peer has our CC
-    SetRoundTrip(*c, now);
-    c->retransmitAt = c->out.empty() ? 0 : c->retransmitAt;
+  c.lastHeard = now;
+  if (c.state == State::kAccepting && (t.code == kTpduDt || t.code == kTpduAk)) {
+    c.state = State::kOpen;  // the peer has our CC
+    SetRoundTrip(c, now);
+    c.retransmitAt = c.out.empty() ? 0 : c.retransmitAt;
   }
   switch (t.code) {
     case kTpduDt:
-      OnDt(*c, t, now);
+      OnDt(c, t, now);
       break;
     case kTpduAk:
-      OnAk(*c, t, now);
+      OnAk(c, t, now);
       break;
     case kTpduEr:
-      Fail(*c, Failure::kProtocol, true, now);
+      ProtocolFailure(c, ProtocolFault::kPeerRejected, kReasonProtocolError, now);
+      c.rejectCause = t.reason;
       break;
     default:
       break;
@@ -491,7 +516,7 @@ void Transport::OnCc(Conn& c, const Tpdu& t, uint64_t now) {
   const uint8_t size = t.sizeCode != 0 ? t.sizeCode : kTpduSizeDefaultCode;
   if ((t.classOption & 0xF0) != kClass4 || size > c.connect.sizeCode) {
     c.peerRef = t.srcRef;
-    Fail(c, Failure::kProtocol, true, now);
+    ProtocolFailure(c, ProtocolFault::kCcNegotiation, kReasonNegotiationFailed, now);
     return;
   }
   c.peerRef = t.srcRef;
@@ -533,7 +558,7 @@ void Transport::OnDt(Conn& c, const Tpdu& t, uint64_t now) {
   bool atOnce = offset != 0 || settings_.ackDelayMs == 0;
   if (offset == 0) {
     if (!Accept(c, t.eot, t.data, t.dataLength)) {
-      Fail(c, Failure::kProtocol, true, now);
+      ProtocolFailure(c, ProtocolFault::kMessageTooLong, kReasonProtocolError, now);
       return;
     }
     c.expectNr = static_cast<uint8_t>((c.expectNr + 1) & kMod);
@@ -542,7 +567,7 @@ void Transport::OnDt(Conn& c, const Tpdu& t, uint64_t now) {
       const Held h = std::move(it->second);
       c.held.erase(it);
       if (!Accept(c, h.eot, h.data.data(), h.data.size())) {
-        Fail(c, Failure::kProtocol, true, now);
+        ProtocolFailure(c, ProtocolFault::kMessageTooLong, kReasonProtocolError, now);
         return;
       }
       c.expectNr = static_cast<uint8_t>((c.expectNr + 1) & kMod);
@@ -598,13 +623,13 @@ void Transport::OnDr(Conn* c, const FrameView& f, const Tpdu& t, uint64_t now) {
   }
   switch (c->state) {
     case State::kConnecting:
-      Fail(*c, Failure::kRefused, false, now);
+      Fail(*c, Failure::kRefused, now);
       c->peerReason = t.reason;
       break;
     case State::kAccepting:
     case State::kOpen:
       SendDc(c->peerMac, t.srcRef, c->ownRef, c->checksum);
-      Fail(*c, Failure::kDisconnected, false, now);
+      Fail(*c, Failure::kDisconnected, now);
       c->peerReason = t.reason;
       c->cleanEnd = true;
       break;
@@ -632,7 +657,7 @@ void Transport::TickOne(Conn& c, uint64_t now) {
     case State::kClosing:
       if (c.retransmitAt == 0 || now < c.retransmitAt) return;
       if (c.transmissions >= settings_.maxTransmissions) {
-        if (c.state == State::kConnecting) Fail(c, Failure::kNoConfirm, false, now);
+        if (c.state == State::kConnecting) Fail(c, Failure::kNoConfirm, now);
         else if (c.state == State::kAccepting) Freeze(c, now);  // nobody holds its id
         else Freeze(c, now);
         return;
@@ -647,13 +672,15 @@ void Transport::TickOne(Conn& c, uint64_t now) {
     default:
       return;
   }
+  // Among the DR reasons none says "no answer": a give-up after silence
+  // or after every retry goes out as "not specified".
   if (now - c.lastHeard >= settings_.inactivityMs) {
-    Fail(c, Failure::kInactivity, true, now);
+    GiveUp(c, Failure::kInactivity, kReasonNotSpecified, now);
     return;
   }
   if (c.retransmitAt != 0 && now >= c.retransmitAt) {
     if (c.transmissions >= settings_.maxTransmissions) {
-      Fail(c, Failure::kRetriesExhausted, true, now);
+      GiveUp(c, Failure::kRetriesExhausted, kReasonNotSpecified, now);
       return;
     }
     for (const OutDt& dt : c.out) {

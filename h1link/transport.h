@@ -70,6 +70,14 @@ enum class Failure : uint8_t {
   kProtocol,          // ER from the peer, or a TPDU that breaks the protocol
 };
 
+// What broke the protocol when a connection failed with kProtocol.
+enum class ProtocolFault : uint8_t {
+  kNone,
+  kPeerRejected,   // the peer's ER: it refused a TPDU of ours (the cause is kept)
+  kCcNegotiation,  // a CC choosing another class or a larger TPDU size than the CR offered
+  kMessageTooLong, // DTs of one message beyond the longest message taken in
+};
+
 // Why a responder must refuse a CR whatever its TSAPs (0: it may accept):
 // no class 4 among the classes offered, or a TPDU size below 128 bytes.
 uint8_t ConnectRefusal(const Tpdu& cr);
@@ -84,6 +92,8 @@ struct ConnectionStatus {
   State state = State::kFree;
   Failure failure = Failure::kNone;
   uint8_t peerReason = 0;    // the reason of the peer's DR that refused or ended it
+  ProtocolFault fault = ProtocolFault::kNone;  // kProtocol: what broke it
+  uint8_t rejectCause = 0;   // kPeerRejected: the reject cause of the peer's ER
   bool hasMessage = false;   // a complete message waits to be taken
   bool sendPending = false;  // DTs of this side not yet acknowledged
 };
@@ -183,6 +193,8 @@ class Transport {
     uint64_t connectSentAt = 0;  // the first CR or CC: the round trip is measured from it
     uint16_t peerAckMs = 0;
     uint8_t peerReason = 0;     // the peer's DR
+    ProtocolFault fault = ProtocolFault::kNone;
+    uint8_t rejectCause = 0;
     bool cleanEnd = false;      // ended by a DR the other side confirmed or sent
     uint32_t transmissions = 0;
     // Receiving.
@@ -208,8 +220,13 @@ class Transport {
   void SendDr(Conn& c, uint8_t reason);
   void SendDc(const uint8_t* mac, uint16_t dstRef, uint16_t srcRef, bool checksum);
   void PumpSend(Conn& c, uint64_t now);
-  void Fail(Conn& c, Failure failure, bool sendDr, uint64_t now);
+  void Fail(Conn& c, Failure failure, uint64_t now);
+  void GiveUp(Conn& c, Failure failure, uint8_t reason, uint64_t now);
+  void ProtocolFailure(Conn& c, ProtocolFault fault, uint8_t reason, uint64_t now);
   void Freeze(Conn& c, uint64_t now);
+  void RejectUnknownTpdu(const FrameView& f);
+  Conn* Find(const uint8_t* src, uint16_t ref);
+  void OnOpen(Conn& c, const Tpdu& t, uint64_t now);
   void OnCr(const FrameView& f, const Tpdu& t, uint64_t now);
   void OnCc(Conn& c, const Tpdu& t, uint64_t now);
   void OnDt(Conn& c, const Tpdu& t, uint64_t now);

@@ -57,6 +57,63 @@ MemoryImage::~MemoryImage() {
   if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+// A regular file that is empty (`*fresh`: sized here) or holds an image of
+// `size` bytes. The error's words, or empty.
+std::string CheckImageFile(int fd, const std::string& path, size_t size, bool* fresh) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return "cannot read image " + path + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "image " + path + " is not a regular file";
+  *fresh = st.st_size == 0;
+  if (*fresh) {
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      return "cannot size image " + path + ": " + std::strerror(errno);
+    }
+    return {};
+  }
+  // The magic first: a file that is no image at all is named as such,
+  // whatever its size.
+  uint8_t magic[sizeof kMagic] = {};
+  const ssize_t got = pread(fd, magic, sizeof magic, 0);
+  const bool zero = got == static_cast<ssize_t>(sizeof magic) &&
+                    std::memcmp(magic, "\0\0\0\0\0\0\0\0", sizeof magic) == 0;
+  if (got != static_cast<ssize_t>(sizeof magic) ||
+      (!zero && std::memcmp(magic, kMagic, sizeof kMagic) != 0)) {
+    return "image " + path + " is not an s5sim memory image (its magic is wrong)";
+  }
+  if (static_cast<size_t>(st.st_size) != size) {
+    return "image " + path + " does not fit the configured data block lengths";
+  }
+  return {};
+}
+
+// Writes the header of a fresh image, or checks that of an old one
+// against the configuration. The error's words, or empty.
+std::string TakeHeader(uint8_t* header, bool fresh, const ControllerConfig& config, const std::string& path) {
+  // A simulator killed between sizing a new image and writing its header
+  // leaves the header page zero; nothing was served from it yet, so it is
+  // still a fresh image.
+  if (fresh || HeaderUnwritten(header)) {
+    std::memcpy(header, kMagic, sizeof kMagic);
+    for (size_t db = 0; db < kDataBlocks; ++db) {
+      kesta::PutLe16(header + kLengthsOffset + 2 * db, config.dbWords[db]);
+    }
+    return {};
+  }
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    return "image " + path + " is not an s5sim memory image (its magic is wrong)";
+  }
+  for (size_t db = 0; db < kDataBlocks; ++db) {
+    if (kesta::GetLe16(header + kLengthsOffset + 2 * db) != config.dbWords[db]) {
+      return "image " + path + " was made with other data block lengths";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 bool MemoryImage::Open(const std::string& path, const ControllerConfig& config, std::string* error,
                        Access access) {
   const size_t size = kHeaderPage + MemorySize(config);
@@ -76,53 +133,14 @@ bool MemoryImage::Open(const std::string& path, const ControllerConfig& config, 
     if (errno == EWOULDBLOCK) return fail("image " + path + " is in use by another simulator");
     return fail("cannot lock image " + path + ": " + std::strerror(errno));
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) return fail("cannot read image " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail("image " + path + " is not a regular file");
-  const bool fresh = st.st_size == 0;
-  if (fresh) {
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      return fail("cannot size image " + path + ": " + std::strerror(errno));
-    }
-  } else {
-    // The magic first: a file that is no image at all is named as such,
-    // whatever its size.
-    uint8_t magic[sizeof kMagic] = {};
-    const ssize_t got = pread(fd, magic, sizeof magic, 0);
-    const bool zero = got == static_cast<ssize_t>(sizeof magic) &&
-                      std::memcmp(magic, "\0\0\0\0\0\0\0\0", sizeof magic) == 0;
-    if (got != static_cast<ssize_t>(sizeof magic) ||
-        (!zero && std::memcmp(magic, kMagic, sizeof kMagic) != 0)) {
-      return fail("image " + path + " is not an s5sim memory image (its magic is wrong)");
-    }
-    if (static_cast<size_t>(st.st_size) != size) {
-      return fail("image " + path + " does not fit the configured data block lengths");
-    }
-  }
+  bool fresh = false;
+  if (std::string why = CheckImageFile(fd, path, size, &fresh); !why.empty()) return fail(why);
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return fail("cannot map image " + path + ": " + std::strerror(errno));
   uint8_t* header = static_cast<uint8_t*>(base);
-  // A simulator killed between sizing a new image and writing its header
-  // leaves the header page zero; nothing was served from it yet, so it is
-  // still a fresh image.
-  if (fresh || HeaderUnwritten(header)) {
-    std::memcpy(header, kMagic, sizeof kMagic);
-    for (size_t db = 0; db < kDataBlocks; ++db) {
-      kesta::PutLe16(header + kLengthsOffset + 2 * db, config.dbWords[db]);
-    }
-  } else {
-    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) {
-      munmap(base, size);
-      return fail("image " + path + " is not an s5sim memory image (its magic is wrong)");
-    }
-    bool same = true;
-    for (size_t db = 0; same && db < kDataBlocks; ++db) {
-      same = kesta::GetLe16(header + kLengthsOffset + 2 * db) == config.dbWords[db];
-    }
-    if (!same) {
-      munmap(base, size);
-      return fail("image " + path + " was made with other data block lengths");
-    }
+  if (std::string why = TakeHeader(header, fresh, config, path); !why.empty()) {
+    munmap(base, size);
+    return fail(why);
   }
   if (access == kExclusive) {
     fd_ = fd;  // the lock lasts as long as the descriptor

@@ -90,9 +90,87 @@ bool ParseForcedError(const std::string& text, ForcedError* out) {
 
 }  // namespace
 
+namespace {
+
+// What ParseOptions learns of the data block lengths before it fills them in.
+struct DbLengths {
+  std::vector<std::pair<uint32_t, uint32_t>> each;
+  uint32_t all = kDefaultDbWords;
+};
+
+// Answer of the option groups below: not one of theirs.
+constexpr char kNotMine[] = "";
+
+// The listener, its memory and its connections. nullptr when taken,
+// kNotMine for another option, else the error's words.
+const char* ParseServiceOption(const std::string& arg, const char* value, Options* out, DbLengths* dbs) {
+  uint32_t n = 0;
+  if (arg == "--listen") {
+    if (!SplitHostPort(value, &out->host, &out->port)) return "expected HOST:PORT";
+  } else if (arg == "--db") {
+    const char* eq = std::strchr(value, '=');
+    uint32_t db = 0;
+    if (eq == nullptr || !Number(std::string(value, eq).c_str(), 255, &db) || !Number(eq + 1, 65535, &n)) {
+      return "expected N=WORDS, N 0-255, WORDS 0-65535";
+    }
+    dbs->each.emplace_back(db, n);
+  } else if (arg == "--db-words") {
+    if (!Number(value, 65535, &dbs->all)) return "expected 0-65535";
+  } else if (arg == "--image") {
+    out->image = value;
+  } else if (arg == "--tpdu-size") {
+    if (!Number(value, 2048, &out->tpduSize) || out->tpduSize < 128) return "expected 128-2048";
+  } else if (arg == "--idle-timeout") {
+    if (!Number(value, 86400, &out->idleTimeoutS)) return "expected seconds, 0-86400";
+  } else if (arg == "--max-connections") {
+    if (!Number(value, 100000, &out->maxConnections) || out->maxConnections == 0) return "expected 1-100000";
+  } else if (arg == "--calling-tsap") {
+    out->callingTsaps.emplace_back(value);
+  } else if (arg == "--called-tsap") {
+    out->calledTsaps.emplace_back(value);
+  } else {
+    return kNotMine;
+  }
+  return nullptr;
+}
+
+// Forced errors and faults, plain-TCP listeners and the scan time; as above.
+const char* ParseBehaviourOption(const std::string& arg, const char* value, Options* out) {
+  if (arg == "--error") {
+    ForcedError forced;
+    if (!ParseForcedError(value, &forced)) return "expected AREA=NUMBER (db, dbN, mb, eb, ab)";
+    out->controller.forcedErrors.push_back(forced);
+  } else if (arg == "--delay") {
+    if (!Number(value, 600000, &out->faults.delayMs)) return "expected milliseconds";
+  } else if (arg == "--drop-after") {
+    if (!Number(value, 0xFFFFFFFFu, &out->faults.dropAfter) || out->faults.dropAfter == 0) {
+      return "expected a count above 0";
+    }
+  } else if (arg == "--tcp") {
+    TcpListener listener;
+    if (!SplitHostPort(value, &listener.host, &listener.port)) return "expected HOST:PORT";
+    out->tcp.push_back(listener);
+  } else if (arg == "--tcp-role") {
+    if (out->tcp.empty()) return "comes after the --tcp it applies to";
+    const std::string role = value;
+    if (role == "fetch") out->tcp.back().role = TcpRole::kFetch;
+    else if (role == "write") out->tcp.back().role = TcpRole::kWrite;
+    else if (role == "both") out->tcp.back().role = TcpRole::kBoth;
+    else return "expected fetch, write or both";
+  } else if (arg == "--scan-ms") {
+    if (!Number(value, 60000, &out->scanMs) || out->scanMs == 0) return "expected 1-60000";
+  } else if (arg == "--max-dt") {
+    if (!Number(value, 2045, &out->faults.maxDtData) || out->faults.maxDtData == 0) return "expected 1-2045";
+  } else {
+    return kNotMine;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
-  std::vector<std::pair<uint32_t, uint32_t>> dbs;
-  uint32_t allWords = kDefaultDbWords;
+  DbLengths dbs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -105,7 +183,6 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       ++i;
       return true;
     };
-    uint32_t n = 0;
     if (arg == "--verbose") {
       out->verbose = true;
     } else if (arg == "--drop-mid-answer") {
@@ -123,66 +200,17 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       i += h1 - 1;
     } else if (!takesValue()) {
       return bad(arg.rfind("--", 0) == 0 ? "unknown option or value missing" : "unknown argument");
-    } else if (arg == "--listen") {
-      if (!SplitHostPort(value, &out->host, &out->port)) return bad("expected HOST:PORT");
-    } else if (arg == "--db") {
-      const char* eq = std::strchr(value, '=');
-      uint32_t db = 0;
-      if (eq == nullptr || !Number(std::string(value, eq).c_str(), 255, &db) ||
-          !Number(eq + 1, 65535, &n)) {
-        return bad("expected N=WORDS, N 0-255, WORDS 0-65535");
-      }
-      dbs.emplace_back(db, n);
-    } else if (arg == "--db-words") {
-      if (!Number(value, 65535, &allWords)) return bad("expected 0-65535");
-    } else if (arg == "--image") {
-      out->image = value;
-    } else if (arg == "--tpdu-size") {
-      if (!Number(value, 2048, &out->tpduSize) || out->tpduSize < 128) return bad("expected 128-2048");
-    } else if (arg == "--idle-timeout") {
-      if (!Number(value, 86400, &out->idleTimeoutS)) return bad("expected seconds, 0-86400");
-    } else if (arg == "--max-connections") {
-      if (!Number(value, 100000, &out->maxConnections) || out->maxConnections == 0) {
-        return bad("expected 1-100000");
-      }
-    } else if (arg == "--calling-tsap") {
-      out->callingTsaps.emplace_back(value);
-    } else if (arg == "--called-tsap") {
-      out->calledTsaps.emplace_back(value);
-    } else if (arg == "--error") {
-      ForcedError forced;
-      if (!ParseForcedError(value, &forced)) return bad("expected AREA=NUMBER (db, dbN, mb, eb, ab)");
-      out->controller.forcedErrors.push_back(forced);
-    } else if (arg == "--delay") {
-      if (!Number(value, 600000, &out->faults.delayMs)) return bad("expected milliseconds");
-    } else if (arg == "--drop-after") {
-      if (!Number(value, 0xFFFFFFFFu, &out->faults.dropAfter) || out->faults.dropAfter == 0) {
-        return bad("expected a count above 0");
-      }
-    } else if (arg == "--tcp") {
-      TcpListener listener;
-      if (!SplitHostPort(value, &listener.host, &listener.port)) return bad("expected HOST:PORT");
-      out->tcp.push_back(listener);
-    } else if (arg == "--tcp-role") {
-      if (out->tcp.empty()) return bad("comes after the --tcp it applies to");
-      const std::string role = value;
-      if (role == "fetch") out->tcp.back().role = TcpRole::kFetch;
-      else if (role == "write") out->tcp.back().role = TcpRole::kWrite;
-      else if (role == "both") out->tcp.back().role = TcpRole::kBoth;
-      else return bad("expected fetch, write or both");
-    } else if (arg == "--scan-ms") {
-      if (!Number(value, 60000, &out->scanMs) || out->scanMs == 0) return bad("expected 1-60000");
-    } else if (arg == "--max-dt") {
-      if (!Number(value, 2045, &out->faults.maxDtData) || out->faults.maxDtData == 0) {
-        return bad("expected 1-2045");
-      }
+    } else if (const char* why = ParseServiceOption(arg, value, out, &dbs); why != kNotMine) {
+      if (why != nullptr) return bad(why);
+    } else if (const char* why = ParseBehaviourOption(arg, value, out); why != kNotMine) {
+      if (why != nullptr) return bad(why);
     } else {
       --i;
       return bad("unknown option");
     }
   }
-  out->controller.dbWords.fill(static_cast<uint16_t>(allWords));
-  for (const auto& [db, words] : dbs) out->controller.dbWords[db] = static_cast<uint16_t>(words);
+  out->controller.dbWords.fill(static_cast<uint16_t>(dbs.all));
+  for (const auto& [db, words] : dbs.each) out->controller.dbWords[db] = static_cast<uint16_t>(words);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -262,15 +263,36 @@ uint16_t FailureStatus(Failure failure, bool midMessage, uint8_t peerReason = 0)
   }
 }
 
-// The status's words from the one table, and the station.
-void LogFailure(Connection* c, uint16_t status) {
+// What broke the protocol, in the words of the log line (by ProtocolFault).
+constexpr const char* kFaultWords[] = {
+    "",
+    "it refused a TPDU of ours with ER, reject cause",
+    "its CC chose another class or a larger TPDU size than offered",
+    "its DTs ran past the longest message",
+};
+
+// "station XX:XX:XX:XX:XX:XX", then for a protocol failure what broke it.
+std::string FailureDetail(const Connection* c, const ConnectionStatus& s) {
+  const uint8_t* mac = c->request.mac;
+  char text[160];
+  int n = std::snprintf(text, sizeof text, "station %02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
+                        mac[3], mac[4], mac[5]);
+  const size_t fault = static_cast<size_t>(s.fault);
+  if (s.failure == Failure::kProtocol && fault != 0 && fault < std::size(kFaultWords)) {
+    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ": %s", kFaultWords[fault]);
+    if (s.fault == h1link::ProtocolFault::kPeerRejected) {
+      std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %u", unsigned{s.rejectCause});
+    }
+  }
+  return text;
+}
+
+// The status's words from the one table, the station, and for a protocol
+// failure what broke it.
+void LogFailure(Connection* c, uint16_t status, const ConnectionStatus& s = {}) {
   const kesta::CardStatus* row = kesta::FindCardStatus(status);
   const char* what = row != nullptr ? row->words : "connection failed";
-  const uint8_t* mac = c->request.mac;
-  char station[40];
-  std::snprintf(station, sizeof station, "station %02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
-                mac[3], mac[4], mac[5]);
-  LogLine(c->iface->name.c_str(), what, station);
+  LogLine(c->iface->name.c_str(), what, FailureDetail(c, s));
 }
 
 // The transport's connection ends (DR when open); the number stays.
@@ -299,15 +321,16 @@ uint16_t Establish(Connection* c, uint32_t timeoutMs) {
   h1link::Transport* t = f->transport.get();
   WaitFor(f, deadline, [t, id] { return t->state(id) != State::kConnecting; });
   uint16_t status = 0;
+  ConnectionStatus s;
   {
     std::lock_guard<std::mutex> lock(f->mutex);
-    const ConnectionStatus s = t->Status(id);
+    s = t->Status(id);
     if (s.state == State::kConnecting) status = h1tcp::kStatusConnectTimeout;
     else if (s.state != State::kOpen) status = FailureStatus(s.failure, false, s.peerReason);
     if (status != 0) t->Release(id, NowMs());
   }
   if (status != 0) {
-    LogFailure(c, status);
+    LogFailure(c, status, s);
     return status;
   }
   c->id = id;
@@ -343,7 +366,8 @@ uint16_t IdleStatus(uint16_t slot) {
   const ConnectionStatus s = StatusOf(c);
   const uint16_t status = FailureOf(s, false);
   if (status == 0 && !c->delivering && !s.hasMessage) return 0;
-  if (status != 0) LogFailure(c, status);
+  if (status != 0) LogFailure(c, status, s);
+  else LogLine(c->iface->name.c_str(), "an answer was left unread: a new connection follows", FailureDetail(c, s));
   Drop(c);
   return status != 0 ? status : h1tcp::kStatusPeerClosed;
 }
@@ -353,6 +377,7 @@ uint16_t Send(uint16_t slot, const uint8_t* data, size_t length, bool more, cons
   EntryScope entry(c->iface);
   if (length > kMaxMessage - c->sending.size()) {
     Drop(c);
+    LogFailure(c, h1tcp::kStatusBadLength);
     return h1tcp::kStatusBadLength;
   }
   c->sending.insert(c->sending.end(), data, data + length);
@@ -364,10 +389,11 @@ uint16_t Send(uint16_t slot, const uint8_t* data, size_t length, bool more, cons
   }
   c->sending.clear();
   if (queued) return 0;
-  uint16_t status = FailureOf(StatusOf(c), true);
+  const ConnectionStatus s = StatusOf(c);
+  uint16_t status = FailureOf(s, true);
   if (status == 0) status = h1tcp::kStatusSendFailed;
   Drop(c);
-  LogFailure(c, status);
+  LogFailure(c, status, s);
   return status;
 }
 
@@ -390,10 +416,11 @@ uint16_t AwaitMessage(Connection* c, uint32_t receiveTimeoutMs) {
     c->delivered = 0;
     return 0;
   }
-  uint16_t status = FailureOf(StatusOf(c), true);
+  const ConnectionStatus s = StatusOf(c);
+  uint16_t status = FailureOf(s, true);
   if (status == 0) status = h1tcp::kStatusReceiveTimeout;
   Drop(c);
-  LogFailure(c, status);
+  LogFailure(c, status, s);
   return status;
 }
 
@@ -422,16 +449,23 @@ ReceiveResult Receive(uint16_t slot, uint8_t* data, size_t room, const Timeouts&
   return result;
 }
 
+// A connection the transport gave up meanwhile (its DR went out then) is
+// logged before it goes, as every end the host did not ask for.
 void Close(uint16_t slot) {
   Connection* c = &g_connections[slot];
-  if (c->iface != nullptr) Drop(c);
+  if (c->iface == nullptr) return;
+  if (c->id >= 0) {
+    const ConnectionStatus s = StatusOf(c);
+    if (const uint16_t status = FailureOf(s, false); status != 0) LogFailure(c, status, s);
+  }
+  Drop(c);
 }
 
 // Every connection is closed by now: the interfaces close, their workers end.
 void Shutdown() {
-  for (Connection& c : g_connections) {
-    if (c.iface != nullptr) Drop(&c);
-    c.iface = nullptr;
+  for (uint16_t slot = 0; slot < h1tcp::kMaxConnections; ++slot) {
+    Close(slot);
+    g_connections[slot].iface = nullptr;
   }
   std::lock_guard<std::mutex> lock(g_table);
   for (auto& f : g_interfaces) {

@@ -195,9 +195,16 @@ TEST_F(Wire, CcRaisingTheTpduSizeIsAProtocolError) {
   uint8_t tpdu[64], frame[kFrameMax];
   const size_t n = EncodeTpdu(cc, true, tpdu, sizeof tpdu);
   const size_t fn = BuildFrame(kMacA, kMacB, tpdu, n, frame);
+  linkA.all.clear();
   small.OnFrame(frame, fn, now);
   EXPECT_EQ(small.state(id), State::kFailed);
   EXPECT_EQ(small.failure(id), Failure::kProtocol);
+  // A failed negotiation, as the DR says; the status names the CC.
+  EXPECT_EQ(small.Status(id).fault, ProtocolFault::kCcNegotiation);
+  const std::vector<Frame> drs = SentBy(linkA, kTpduDr);
+  ASSERT_EQ(drs.size(), 1u);
+  EXPECT_EQ(Decoded(drs[0]).reason, kReasonNegotiationFailed);
+  EXPECT_EQ(Decoded(drs[0]).dstRef, 0x4444);
 }
 
 TEST_F(Wire, LostFramesAreSentAgainAfterTheRetransmissionTime) {
@@ -718,6 +725,81 @@ TEST(IncomingCr, RefusalReasonReachesTheInitiator) {
   a.OnFrame(f.data(), f.size(), 1001);
   EXPECT_EQ(a.failure(id), Failure::kRefused);
   EXPECT_EQ(a.peerReason(id), kReasonCongestion);
+}
+
+}  // namespace
+}  // namespace h1link
+
+namespace h1link {
+namespace {
+
+// An unknown TPDU type on a connection is refused with ER cause "invalid
+// TPDU type" and the refused header; the side that gets the ER ends the
+// connection as a protocol error, and its status says it was an ER and why.
+TEST_F(Wire, UnknownTpduIsRefusedByTypeAndTheErEndsTheConnection) {
+  int peer = -1;
+  const int id = Open(&peer);
+  ASSERT_EQ(a.state(id), State::kOpen);
+  // Code 0x30 is no class 4 TPDU; it names b's reference.
+  const uint16_t ref = b.ownRef(peer);
+  uint8_t tpdu[8] = {4, 0x30, static_cast<uint8_t>(ref >> 8), static_cast<uint8_t>(ref), 0x00};
+  uint8_t frame[kFrameMax];
+  const size_t fn = BuildFrame(kMacB, kMacA, tpdu, 5, frame);
+  b.OnFrame(frame, fn, now);
+  const std::vector<Frame> ers = SentBy(linkB, kTpduEr);
+  ASSERT_EQ(ers.size(), 1u);
+  const Tpdu er = Decoded(ers[0]);
+  EXPECT_EQ(er.reason, kRejectInvalidTpduType);
+  ASSERT_EQ(er.refusedLength, 5u);
+  EXPECT_EQ(std::memcmp(er.refused, tpdu, 5), 0);
+  Settle();
+  const ConnectionStatus s = a.Status(id);
+  EXPECT_EQ(s.failure, Failure::kProtocol);
+  EXPECT_EQ(s.fault, ProtocolFault::kPeerRejected);
+  EXPECT_EQ(s.rejectCause, kRejectInvalidTpduType);
+  // a's DR says protocol error, and b took it as the end.
+  EXPECT_EQ(b.failure(peer), Failure::kDisconnected);
+  EXPECT_EQ(b.peerReason(peer), kReasonProtocolError);
+}
+
+// Every way this side ends a connection sends a DR whose reason fits.
+TEST_F(Wire, EachEndOfAConnectionSendsItsDrReason) {
+  struct Case {
+    const char* what;
+    std::function<void(int id)> end;
+    uint8_t reason;
+  };
+  const Case cases[] = {
+      {"released by its user", [this](int id) { a.Release(id, now); }, kReasonNormal},
+      {"every retry unacknowledged",
+       [this](int id) {
+         pass = [](bool fromA, const Frame& f) { return !(fromA && Decoded(f).code == kTpduDt); };
+         const std::vector<uint8_t> m = Bytes(100, 1);
+         a.Send(id, m.data(), m.size(), now);
+         Advance(uint64_t{timers.retransmitMs} * (timers.maxTransmissions + 1));
+       },
+       kReasonNotSpecified},
+      {"the peer fell silent",
+       [this](int) {
+         pass = [](bool fromA, const Frame&) { return fromA; };
+         Advance(timers.inactivityMs + 20);
+       },
+       kReasonNotSpecified},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    pass = [](bool, const Frame&) { return true; };
+    int peer = -1;
+    const int id = Open(&peer);
+    ASSERT_EQ(a.state(id), State::kOpen);
+    linkA.all.clear();
+    k.end(id);
+    const std::vector<Frame> drs = SentBy(linkA, kTpduDr);
+    ASSERT_FALSE(drs.empty());
+    EXPECT_EQ(Decoded(drs.front()).reason, k.reason);
+    pass = [](bool, const Frame&) { return true; };
+    Advance(timers.freezeMs + 20);
+  }
 }
 
 }  // namespace

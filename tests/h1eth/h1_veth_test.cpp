@@ -6,15 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -341,7 +345,7 @@ TEST_F(H1OnVeth, TsharkDecodesTheSessionWithoutMalformedFrames) {
 // simulator's answer to each connection request it sends.
 struct RawPeer {
   std::unique_ptr<h1link::FrameLink> link;
-  uint8_t station[6] = {0x08, 0x00, 0x06, 0x01, 0x02, 0x03};
+  uint8_t to[6] = {0x08, 0x00, 0x06, 0x01, 0x02, 0x03};  // the station, or the card library
 
   bool Open(const std::string& interfaceName) {
     std::string detail;
@@ -355,7 +359,7 @@ struct RawPeer {
     std::memcpy(tpdu + n, extra.data(), extra.size());
     n += extra.size();
     tpdu[0] = static_cast<uint8_t>(tpdu[0] + extra.size());
-    const size_t fn = h1link::BuildFrame(station, src != nullptr ? src : link->mac(), tpdu, n, frame);
+    const size_t fn = h1link::BuildFrame(to, src != nullptr ? src : link->mac(), tpdu, n, frame);
     link->SendFrame(frame, fn);
   }
   // The next CC, DR or DC to our reference `ref` within a generous guard
@@ -431,6 +435,9 @@ TEST_F(H1OnVeth, SimulatorAnswersEachConnectionRequestAsItShould) {
       EXPECT_TRUE(sim_->WaitForOutput(k.logged, 3000)) << sim_->Out();
     }
   }
+  // 2048 was asked for and 1024 agreed: the help says so.
+  const RunResult help = RunProgram({S5SIM_BIN, "--help"});
+  EXPECT_NE(help.out.find("on H1 at most 1024"), std::string::npos) << Describe(help);
   // From a broadcast or multicast sender: no answer to anyone.
   const uint8_t groups[2][6] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x09, 0x00, 0x06, 0x01, 0xFF, 0xEF}};
   for (const auto& g : groups) {
@@ -474,6 +481,153 @@ TEST_F(H1OnVeth, CongestionRefusalHasItsOwnStatus) {
   const e2e::CardClient::ConnectResult r = card.Connect(e2e::kStationMac, "TAMREAD ", "TAMBOR  ");
   EXPECT_EQ(r.status, h1tcp::kStatusPeerBusy);
   card.h1().H1DriverClose();
+  net_.Leave();
+  unsetenv("H1TCP_CONFIG");
+}
+
+// A station of our own on raw frames in the station's namespace: it takes
+// every CR, acknowledges the card library's DTs only once, late, with one
+// AK for all of them, and answers on the first connection when told to.
+class LateAckStation {
+ public:
+  explicit LateAckStation(int ackAfterMs) : ackAfterMs_(ackAfterMs) {}
+  ~LateAckStation() { Stop(); }
+  bool Open(VethPair& net) {
+    const bool in = net.EnterStation();
+    const bool opened = in && peer_.Open(net.stationIf());
+    net.Leave();
+    if (opened) thread_ = std::thread([this] { Run(); });
+    return opened;
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void Answer(std::vector<uint8_t> message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = std::move(message);
+  }
+  std::atomic<bool> acked{false};      // the one AK went out
+  std::atomic<int> dtsSeen{0};         // DTs of the first connection, repeats included
+  std::atomic<int> drsBeforeClose{0};  // DRs from the card library before it was told to end
+  std::atomic<bool> closing{false};
+
+ private:
+  void Run() {
+    std::chrono::steady_clock::time_point firstDt{};
+    uint8_t lastNr = 0;
+    bool complete = false;
+    uint8_t frame[h1link::kFrameMax];
+    while (!stop_) {
+      const int n = peer_.link->Receive(frame, sizeof frame, 10);
+      h1link::FrameView v;
+      h1link::Tpdu t;
+      if (n > 0 && h1link::ParseFrame(frame, static_cast<size_t>(n), &v) &&
+          h1link::DecodeTpdu(v.tpdu, v.tpduLength, &t) == h1link::DecodeResult::kOk) {
+        std::memcpy(peer_.to, v.src, 6);
+        if (t.code == h1link::kTpduCr) Confirm(t);
+        if (t.code == h1link::kTpduDr && !closing) ++drsBeforeClose;
+        if (t.code == h1link::kTpduDt && t.dstRef == kFirstRef && !acked) {
+          if (dtsSeen++ == 0) firstDt = std::chrono::steady_clock::now();
+          if (t.eot) {
+            complete = true;
+            lastNr = t.nr;
+          }
+        }
+      }
+      if (complete && !acked &&
+          std::chrono::steady_clock::now() - firstDt >= std::chrono::milliseconds(ackAfterMs_)) {
+        Send(h1link::kTpduAk, static_cast<uint8_t>((lastNr + 1) & 0x7F));
+        acked = true;
+      }
+      std::vector<uint8_t> answer;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer.swap(answer_);
+      }
+      if (!answer.empty()) Send(h1link::kTpduDt, 0, answer);
+    }
+  }
+  // CC with our reference for the n-th connection, credit 15.
+  void Confirm(const h1link::Tpdu& cr) {
+    if (peerRefs_.size() < 2 && std::find(peerRefs_.begin(), peerRefs_.end(), cr.srcRef) == peerRefs_.end()) {
+      peerRefs_.push_back(cr.srcRef);
+    }
+    const auto at = std::find(peerRefs_.begin(), peerRefs_.end(), cr.srcRef);
+    if (at == peerRefs_.end()) return;
+    h1link::Tpdu cc;
+    cc.code = h1link::kTpduCc;
+    cc.credit = 15;
+    cc.dstRef = cr.srcRef;
+    cc.srcRef = static_cast<uint16_t>(kFirstRef + (at - peerRefs_.begin()));
+    cc.sizeCode = 10;
+    peer_.Send(cc);
+  }
+  void Send(uint8_t code, uint8_t nr, const std::vector<uint8_t>& data = {}) {
+    h1link::Tpdu t;
+    t.code = code;
+    t.dstRef = peerRefs_.empty() ? 0 : peerRefs_[0];
+    t.nr = nr;
+    t.credit = 15;
+    t.eot = true;
+    t.data = data.data();
+    t.dataLength = data.size();
+    peer_.Send(t);
+  }
+
+  static constexpr uint16_t kFirstRef = 0x4400;
+  const int ackAfterMs_;
+  RawPeer peer_;
+  std::vector<uint16_t> peerRefs_;  // the card library's references, in order
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<uint8_t> answer_;
+  std::thread thread_;
+};
+
+// Several DTs acknowledged by one AK long after the first, while the host
+// keeps the card library busy with calls on another connection: the AK is
+// read before the give-up could run, and the request is answered.
+TEST_F(H1OnVeth, OneLateAkForSeveralDtsKeepsTheConnection) {
+  // The card library gives a DT up after ten tries 200 ms apart: the AK
+  // comes at about half that time.
+  LateAckStation station(1000);
+  ASSERT_TRUE(station.Open(net_));
+  ASSERT_TRUE(net_.EnterHost());
+  e2e::WriteStationMap(dir_ + "/map.cfg", "0 * = h1:" + net_.hostIf() + "\n");
+  {
+    e2e::CardClient card;
+    ASSERT_TRUE(card.ok());
+    ASSERT_EQ(card.SetTimeout(5000), 0);
+    const e2e::CardClient::ConnectResult a = card.Connect(e2e::kStationMac, "TAMWRITE", "TAMBOR  ");
+    const e2e::CardClient::ConnectResult b = card.Connect(e2e::kStationMac, "TAMREAD ", "TAMBOR  ");
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0);
+    // A write of 1400 words: three DTs of at most 1024 bytes.
+    std::vector<uint8_t> write = e2e::S5Request(3, 1, 10, 0, 1400);
+    write.resize(write.size() + 2800, 0x5A);
+    ASSERT_EQ(card.SendMessage(static_cast<uint16_t>(a.connection), write), 0u);
+    // Small pieces of a request on the other connection, one every 20 ms,
+    // for well past the give-up time of the unacknowledged DTs.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    const std::vector<uint8_t> piece(8, 0);
+    while (std::chrono::steady_clock::now() < until) {
+      ASSERT_EQ(card.Send(static_cast<uint16_t>(b.connection) | kesta::kTbMorePieces, piece), 0u);
+      usleep(20000);
+    }
+    EXPECT_TRUE(station.acked);
+    EXPECT_GE(station.dtsSeen, 3);
+    const std::vector<uint8_t> answer = {0x53, 0x35, 0x10, 0x01, 0x03, 0x04, 0x03, 0x0F,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    station.Answer(answer);
+    std::vector<uint8_t> message;
+    EXPECT_EQ(card.ReceiveMessage(static_cast<uint16_t>(a.connection), &message), 0u);
+    EXPECT_EQ(message, answer);
+    station.closing = true;
+    card.h1().H1DriverClose();
+  }
+  station.Stop();
+  EXPECT_EQ(station.drsBeforeClose, 0);
   net_.Leave();
   unsetenv("H1TCP_CONFIG");
 }

@@ -99,9 +99,13 @@ void VethPair::Remove() {
   stationNs_.clear();
 }
 
-bool VethPair::EnterHost() {
+bool VethPair::EnterHost() { return Enter(hostNs_); }
+
+bool VethPair::EnterStation() { return Enter(stationNs_); }
+
+bool VethPair::Enter(const std::string& ns) {
   if (home_ < 0) home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  const int target = open(("/var/run/netns/" + hostNs_).c_str(), O_RDONLY | O_CLOEXEC);
+  const int target = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
   if (home_ < 0 || target < 0) {
     if (target >= 0) close(target);
     return false;

@@ -25,11 +25,15 @@ class VethPair {
   const std::string& stationNs() const { return stationNs_; }
   const std::string& stationIf() const { return stationNs_; }
 
-  // Switches this thread into the driver's namespace and back.
+  // Switches this thread into the driver's or the station's namespace,
+  // and back home (sockets opened meanwhile stay where they were opened).
   bool EnterHost();
+  bool EnterStation();
   void Leave();
 
  private:
+  bool Enter(const std::string& ns);
+
   std::string hostNs_;
   std::string stationNs_;
   int home_ = -1;
