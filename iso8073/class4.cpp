@@ -41,55 +41,66 @@ struct Writer {
 
 }  // namespace
 
-size_t EncodeTpdu(const Tpdu& t, bool checksum, uint8_t* out, size_t capacity) {
-  Writer w{out, capacity};
-  w.Byte(0);  // LI, set below
+namespace {
+
+// A CR's or CC's fixed part and parameters.
+void PutConnect(const Tpdu& t, Writer& w) {
+  w.Byte(static_cast<uint8_t>(t.code | (t.credit & 0x0F)));
+  w.Be16(t.dstRef);
+  w.Be16(t.srcRef);
+  w.Byte(t.classOption);
+  if (t.callingLength != 0) w.Param(kParamCallingTsap, t.calling, t.callingLength);
+  if (t.calledLength != 0) w.Param(kParamCalledTsap, t.called, t.calledLength);
+  if (t.sizeCode != 0) w.Param(kParamTpduSize, &t.sizeCode, 1);
+  if (t.hasOptions) w.Param(kParamAdditionalOptions, &t.options, 1);
+  if (t.ackTimeMs != 0) {
+    const uint8_t ackTime[2] = {static_cast<uint8_t>(t.ackTimeMs >> 8), static_cast<uint8_t>(t.ackTimeMs)};
+    w.Param(kParamAckTime, ackTime, 2);
+  }
+}
+
+// The fixed part (and an ER's parameter) of every TPDU; false for a code
+// this codec does not write.
+bool PutFixedPart(const Tpdu& t, Writer& w) {
   switch (t.code) {
     case kTpduCr:
     case kTpduCc:
-      w.Byte(static_cast<uint8_t>(t.code | (t.credit & 0x0F)));
-      w.Be16(t.dstRef);
-      w.Be16(t.srcRef);
-      w.Byte(t.classOption);
-      if (t.callingLength != 0) w.Param(kParamCallingTsap, t.calling, t.callingLength);
-      if (t.calledLength != 0) w.Param(kParamCalledTsap, t.called, t.calledLength);
-      if (t.sizeCode != 0) w.Param(kParamTpduSize, &t.sizeCode, 1);
-      if (t.hasOptions) w.Param(kParamAdditionalOptions, &t.options, 1);
-      if (t.ackTimeMs != 0) {
-        const uint8_t ackTime[2] = {static_cast<uint8_t>(t.ackTimeMs >> 8), static_cast<uint8_t>(t.ackTimeMs)};
-        w.Param(kParamAckTime, ackTime, 2);
-      }
-      break;
+      PutConnect(t, w);
+      return true;
     case kTpduDr:
-      w.Byte(kTpduDr);
-      w.Be16(t.dstRef);
-      w.Be16(t.srcRef);
-      w.Byte(t.reason);
-      break;
     case kTpduDc:
-      w.Byte(kTpduDc);
+      w.Byte(t.code);
       w.Be16(t.dstRef);
       w.Be16(t.srcRef);
-      break;
+      if (t.code == kTpduDr) w.Byte(t.reason);
+      return true;
     case kTpduDt:
       w.Byte(kTpduDt);
       w.Be16(t.dstRef);
       w.Byte(static_cast<uint8_t>((t.nr & 0x7F) | (t.eot ? kDtEot : 0)));
-      break;
+      return true;
     case kTpduAk:
       w.Byte(static_cast<uint8_t>(kTpduAk | (t.credit & 0x0F)));
       w.Be16(t.dstRef);
       w.Byte(t.nr & 0x7F);
-      break;
+      return true;
     case kTpduEr:
       w.Byte(kTpduEr);
       w.Be16(t.dstRef);
       w.Byte(t.reason);
       if (t.refusedLength != 0) w.Param(kParamInvalidTpdu, t.refused, t.refusedLength);
-      break;
+      return true;
     default:
-      return 0;
+      return false;
   }
+}
+
+}  // namespace
+
+size_t EncodeTpdu(const Tpdu& t, bool checksum, uint8_t* out, size_t capacity) {
+  Writer w{out, capacity};
+  w.Byte(0);  // LI, set below
+  if (!PutFixedPart(t, w)) return 0;
   size_t checksumAt = 0;
   if (checksum) {
     const uint8_t zero[2] = {0, 0};

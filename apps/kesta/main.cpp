@@ -50,8 +50,8 @@ int Usage(const std::string& message) {
 
 // The options and subcommands, bound to `a`; `command` is set to the one
 // given.
-void DescribeCommandLine(CLI::App& app, Arguments& a, Command& command) {
-  app.require_subcommand(1);
+// The options common to every subcommand, taken before or after it.
+void DescribeCommonOptions(CLI::App& app, Arguments& a) {
   // An option a subcommand does not know goes to kesta itself, so the
   // common options come before or after the subcommand alike.
   app.fallthrough();
@@ -63,23 +63,24 @@ void DescribeCommandLine(CLI::App& app, Arguments& a, Command& command) {
   app.add_option("--timeout", a.session.timeoutMs, "request timeout in ms, handed to the card library (default: the driver's 500)")
       ->check(CLI::Range(1, 100000000));
   app.add_option("--log-level", a.logLevel, "driver lines shown on stderr: info, error (default), none, or a least level");
+}
 
-  auto addType = [&](CLI::App* sub) {
-    sub->add_option("--type", a.type, "gate type: word (also byte, status), float, long, digital, string, or 0 to 7 (default: from the address)");
-  };
-  // Also before the subcommand: `kesta --type float write ...`.
-  addType(&app);
+void AddTypeOption(CLI::App* sub, Arguments& a) {
+  sub->add_option("--type", a.type, "gate type: word (also byte, status), float, long, digital, string, or 0 to 7 (default: from the address)");
+}
 
-  auto addMaxGap = [&](CLI::App* sub) {
-    sub->add_option("--max-gap", a.maxGap, "gates this many words apart or closer share one fetch (default 32)")
-        ->check(CLI::Range(0, static_cast<int>(kMaxPlanWords)));
-  };
+void AddMaxGapOption(CLI::App* sub, Arguments& a) {
+  sub->add_option("--max-gap", a.maxGap, "gates this many words apart or closer share one fetch (default 32)")
+      ->check(CLI::Range(0, static_cast<int>(kMaxPlanWords)));
+}
 
+// parse, read and write: the subcommands that take gate addresses.
+void DescribeGateCommands(CLI::App& app, Arguments& a, Command& command) {
   CLI::App* parse = app.add_subcommand("parse", "show how addresses decode, or why the driver refuses them");
   parse->add_option("ADDRESS", a.addresses, "gate addresses")->required();
   parse->add_flag("--block", a.block, "check as the first gate of a block");
   parse->add_flag("--json", a.json, "print JSON");
-  addType(parse);
+  AddTypeOption(parse, a);
   parse->callback([&] { command = Command::Parse; });
 
   CLI::App* read = app.add_subcommand("read", "read gates, or a block of gates with --count");
@@ -88,15 +89,23 @@ void DescribeCommandLine(CLI::App& app, Arguments& a, Command& command) {
       ->check(CLI::Range(1, kMaxBlockBytes));
   read->add_flag("--json", a.json, "print JSON");
   read->add_flag("--plan", a.plan, "show the fetch requests the gates become, read nothing");
-  addMaxGap(read);
-  addType(read);
+  AddMaxGapOption(read, a);
+  AddTypeOption(read, a);
   read->callback([&] { command = Command::Read; });
 
   CLI::App* write = app.add_subcommand("write", "write gates: ADDRESS=VALUE..., or ADDRESS --values v1,v2,...");
   write->add_option("ASSIGNMENT", a.addresses, "ADDRESS=VALUE, or one ADDRESS with --values")->required();
   write->add_option("--values", a.values, "comma-separated values written as a block from ADDRESS");
-  addType(write);
+  AddTypeOption(write, a);
   write->callback([&] { command = Command::Write; });
+}
+
+void DescribeCommandLine(CLI::App& app, Arguments& a, Command& command) {
+  app.require_subcommand(1);
+  DescribeCommonOptions(app, a);
+  // Also before the subcommand: `kesta --type float write ...`.
+  AddTypeOption(&app, a);
+  DescribeGateCommands(app, a, command);
 
   CLI::App* watch = app.add_subcommand("watch", "poll a list of gates and show them as a table");
   watch->add_option("--gates", a.gatesFile, "gate list: one address and optional type a line, # comments")
@@ -106,8 +115,8 @@ void DescribeCommandLine(CLI::App& app, Arguments& a, Command& command) {
   watch->add_option("--cycles", a.cycles, "stop after N cycles (default: until Ctrl-C)")
       ->check(CLI::Range(1L, kMaxCycles));
   watch->add_flag("--csv", a.csv, "one timestamped CSV line a cycle");
-  addMaxGap(watch);
-  addType(watch);
+  AddMaxGapOption(watch, a);
+  AddTypeOption(watch, a);
   watch->callback([&] { command = Command::Watch; });
 
   CLI::App* status = app.add_subcommand("status", "show the VPI's station table");
