@@ -1,8 +1,8 @@
 #!/bin/sh
 # scripts/skip-reasons on what ctest writes for a small project of its own:
 # a GoogleTest skip and a script's skip (exit 77) are named with their
-# reasons, tests skipped for the same reason share one entry, and a test
-# that ran is not named.
+# reasons, tests skipped for the same reason (but for a number, a process
+# id) share one entry, and a test that ran is not named.
 set -u
 python=$1
 reasons=$2
@@ -18,7 +18,7 @@ project(skips NONE)
 enable_testing()
 foreach(name H1.First H1.Second)
   add_test(NAME ${name} COMMAND sh -c "echo '[ RUN      ] ${name}'; echo 'h1_test.cpp:66: Skipped'; \
-echo 'H1 tests skipped: ip netns add failed: mount --make-shared /run/netns failed'; \
+echo H1 tests skipped: ip netns add kh1h$$ failed: mount --make-shared /run/netns failed; \
 echo '[  SKIPPED ] ${name} (1 ms)'")
   set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endforeach()
@@ -30,9 +30,13 @@ cmake -S "$work/src" -B "$work/build" >/dev/null || { echo "FAIL: cmake"; exit 1
 (cd "$work/build" && ctest --output-junit "$work/junit.xml" >/dev/null)
 out=$("$python" "$reasons" "$work/junit.xml" 2>&1) || fail "skip-reasons exited $?: $out"
 echo "$out"
+pid=$(sed -n 's/.*ip netns add kh1h\([0-9]*\) .*/\1/p' <<END | head -n 1
+$out
+END
+)
 expected="Skipped tests, and why:
   H1.First, H1.Second
-      H1 tests skipped: ip netns add failed: mount --make-shared /run/netns failed
+      H1 tests skipped: ip netns add kh1h$pid failed: mount --make-shared /run/netns failed
   wine_script
       skipped: making a network namespace needs root"
 [ "$out" = "$expected" ] || fail "expected:
