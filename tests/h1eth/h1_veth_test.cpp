@@ -66,6 +66,27 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+// kesta, the driver and the libraries it loads, copied into DIR/nobody for a
+// run as nobody: the build tree may lie where only root enters (a checkout
+// under /root, mode 700). Returns the copy's folder, or "" with the reason.
+std::string CopyKestaForNobody(const std::string& dir, std::string* why) {
+  const std::string copy = dir + "/nobody";
+  const std::string lib = std::string(KESTA_PATH).substr(0, std::string(KESTA_PATH).rfind('/'));
+  std::error_code error;
+  std::filesystem::create_directory(copy, error);
+  for (const std::string& from : {std::string(KESTA_CLI_PATH), std::string(KESTA_PATH),
+                                  std::string(TAMSYS_PATH), lib + "/H1DLLNT.DLL"}) {
+    const std::string to = copy + from.substr(from.rfind('/'));
+    if (!error) std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+      *why = "cannot copy " + from + " to " + to + ": " + error.message();
+      return "";
+    }
+  }
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
 class H1OnVeth : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -680,10 +701,21 @@ TEST_F(H1OnVeth, CardLibraryStatusesForEachFailure) {
   unsetenv("H1TCP_CONFIG");
 
   // Without CAP_NET_RAW (as nobody): its own status, never another transport.
-  RunResult r = RunProgram({Tool("ip"), "netns", "exec", net_.hostNs(), Tool("setpriv"),
-                            "--reuid=65534", "--regid=65534", "--clear-groups", KESTA_CLI_PATH,
-                            "--driver", KESTA_PATH, "--dir", dir_, "--log-level", "info", "read",
-                            "0A05012"});
+  std::string why;
+  const std::string copy = CopyKestaForNobody(dir_, &why);
+  ASSERT_FALSE(copy.empty()) << why;
+  const std::vector<std::string> asNobody = {Tool("ip"), "netns", "exec", net_.hostNs(), "env",
+                                             "LD_LIBRARY_PATH=" + copy, Tool("setpriv"), "--reuid=65534",
+                                             "--regid=65534", "--clear-groups"};
+  std::vector<std::string> help = asNobody;
+  help.insert(help.end(), {copy + "/kesta", "--help"});
+  RunResult r = RunProgram(help);
+  ASSERT_EQ(r.exitCode, 0) << "nobody cannot run kesta from " << copy << " (every folder above it must "
+                           << "be open to others, and its file system allow programs)\n" << Describe(r);
+  std::vector<std::string> read = asNobody;
+  read.insert(read.end(), {copy + "/kesta", "--driver", copy + "/libkesta.so", "--dir", dir_,
+                           "--log-level", "info", "read", "0A05012"});
+  r = RunProgram(read);
   EXPECT_EQ(r.exitCode, 2) << Describe(r);
   EXPECT_NE(r.err.find("H1StarteVerbindungKarte iRc= 50"), std::string::npos) << Describe(r);
   EXPECT_NE(r.err.find("no permission for raw Ethernet frames (the program needs CAP_NET_RAW)"),
