@@ -69,9 +69,15 @@ void Log(const Connection* c, const char* what) {
 void LogFailure(const Connection* c, uint16_t status, const char* why) {
   const kesta::CardStatus* row = kesta::FindCardStatus(status);
   char line[256];
-  std::snprintf(line, sizeof line, "status %u, %s%s%s (%zu of %zu bytes of the answer received)",
-                static_cast<unsigned>(status), row != nullptr ? row->words : "failure", *why ? ": " : "",
-                why, c->answerLength - c->answerLeft, c->answerLength);
+  const int n = std::snprintf(line, sizeof line, "status %u, %s%s%s", static_cast<unsigned>(status),
+                              row != nullptr ? row->words : "failure", *why ? ": " : "", why);
+  const size_t at = n < 0 ? 0 : static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  if (c->answerLength != 0) {
+    std::snprintf(line + at, sizeof line - at, " (%zu of %zu bytes of the answer received)",
+                  c->answerLength - c->answerLeft, c->answerLength);
+  } else if (c->expecting) {
+    std::snprintf(line + at, sizeof line - at, " (%zu bytes of the answer's header received)", Buffered(c->rx));
+  }
   Log(c, line);
 }
 
