@@ -76,7 +76,7 @@ void LogFailure(const Connection* c, uint16_t status, const char* why) {
     std::snprintf(line + at, sizeof line - at, " (%zu of %zu bytes of the answer received)",
                   c->answerLength - c->answerLeft, c->answerLength);
   } else if (c->expecting) {
-    std::snprintf(line + at, sizeof line - at, " (%zu bytes of the answer's header received)", Buffered(c->rx));
+    std::snprintf(line + at, sizeof line - at, " (%zu bytes received before a whole header)", Buffered(c->rx));
   }
   Log(c, line);
 }
