@@ -1,6 +1,7 @@
 // h1tcp_bench: what a transaction through VpiMain and the card library costs
 // against a raw ISO-on-TCP client doing byte-identical exchanges with the
-// same simulator. Both run in this process, round by round interleaved (the
+// same simulator, and the same over plain TCP against a raw plain-TCP
+// client sending the same requests. Both run in this process, round by round interleaved (the
 // one that goes first alternates), so that both see the same machine.
 //
 //   h1tcp_bench [--rounds N] [--json] [--only NAME] [--path driver|raw|both]
@@ -42,6 +43,8 @@ struct Options {
 // One operation: what the driver does, and the exchanges it makes.
 struct Operation {
   std::string name;
+  std::string what;  // the driver's operation: the name without the transport
+  const Operation* isoTwin = nullptr;  // plain TCP: the same over ISO-on-TCP
   int stations = 1;  // the cold start it belongs to
   std::function<bool()> driver;
   // One list of exchanges per sample (the station sweep cycles through them).
@@ -89,6 +92,65 @@ std::string StationGate(int station) {
   return text;
 }
 
+// The gates of a cold start, parsed once, and the buffers of their values.
+struct Gates {
+  std::vector<DriverPath::Gate> gates;
+  std::vector<uint8_t> readBuffer = std::vector<uint8_t>(2 * 2072 + 64);
+  std::vector<uint8_t> writeBuffer = std::vector<uint8_t>(2 * 300 + 64, 0x5A);
+  std::vector<uint8_t> bitBuffer = std::vector<uint8_t>(64, 0);
+};
+
+// The single, block, write and bit gates, then one a station.
+bool PrepareGates(DriverPath& driver, int stations, Gates* g) {
+  g->gates.resize(static_cast<size_t>(stations) + 4);
+  g->bitBuffer[0] = 1;
+  if (!driver.Prepare("010A005", 0, 1, false, &g->gates[0]) || !driver.Prepare("010A000", 0, 2072, true, &g->gates[1]) ||
+      !driver.Prepare("010A000", 0, 300, true, &g->gates[2]) || !driver.Prepare("010A005F", 6, 1, false, &g->gates[3])) {
+    std::fprintf(stderr, "h1tcp_bench: the driver refused a gate\n");
+    return false;
+  }
+  for (int s = 1; s <= stations; ++s) {
+    if (!driver.Prepare(StationGate(s), 0, 1, false, &g->gates[3 + static_cast<size_t>(s)])) return false;
+  }
+  return true;
+}
+
+// What the driver does for the operations of one station.
+void BindDriver(DriverPath& driver, Gates& g, Operation* op) {
+  DriverPath::Gate* gate = &g.gates[0];
+  uint8_t* buffer = g.readBuffer.data();
+  bool write = false;
+  if (op->what == "block read 2072 words") gate = &g.gates[1];
+  if (op->what == "block write 300 words") gate = &g.gates[2], buffer = g.writeBuffer.data(), write = true;
+  if (op->what == "bit write") gate = &g.gates[3], buffer = g.bitBuffer.data(), write = true;
+  op->driver = [&driver, gate, buffer, write] {
+    return (write ? driver.Write(gate, buffer) : driver.Read(gate, buffer)) == 0;
+  };
+}
+
+// Rounds of every operation, the driver and the raw client interleaved
+// (which goes first alternates). `station` tells the station sweep whose
+// turn it is.
+void MeasureRounds(const Options& o, const std::vector<Operation*>& ops,
+                   const std::function<bool(const std::vector<Exchange>&)>& raw, int* station) {
+  for (int r = 0; r < o.rounds; ++r) {
+    for (Operation* op : ops) {
+      *station = r % static_cast<int>(op->exchanges.size());
+      const std::vector<Exchange>& e = op->exchanges[static_cast<size_t>(*station)];
+      auto runRaw = [&] { return raw(e); };
+      for (int k = 0; k < 2; ++k) {
+        const bool driverTurn = (k == 0) == (r % 2 == 0);
+        if (driverTurn && !o.driver) continue;
+        if (!driverTurn && !o.raw) continue;
+        bool ok = false;
+        const double us = Microseconds(driverTurn ? op->driver : std::function<bool()>(runRaw), &ok);
+        (driverTurn ? op->driverUs : op->rawUs).push_back(us);
+        if (!ok) ++op->failures;
+      }
+    }
+  }
+}
+
 // One cold start with `stations` stations: capture through the relay,
 // then measure against the simulator directly.
 bool RunGroup(const Options& o, uint16_t simPort, int stations, std::vector<Operation*> ops) {
@@ -97,33 +159,15 @@ bool RunGroup(const Options& o, uint16_t simPort, int stations, std::vector<Oper
     std::fprintf(stderr, "h1tcp_bench: cannot load %s\n", KESTA_PATH);
     return false;
   }
-  // Gates, parsed once.
-  std::vector<DriverPath::Gate> gates(static_cast<size_t>(stations) + 4);
-  std::vector<uint8_t> readBuffer(2 * 2072 + 64), writeBuffer(2 * 300 + 64, 0x5A), bitBuffer(64, 0);
-  bitBuffer[0] = 1;
+  Gates fixtures;
+  std::vector<DriverPath::Gate>& gates = fixtures.gates;
+  std::vector<uint8_t>& readBuffer = fixtures.readBuffer;
 
   std::vector<std::vector<uint8_t>> requests;
   {
     CaptureProxy proxy(simPort);
-    if (driver.Start(stations, proxy.port()) != 0) return false;
-    DriverPath::Gate& single = gates[0];
-    DriverPath::Gate& block = gates[1];
-    DriverPath::Gate& write = gates[2];
-    DriverPath::Gate& bit = gates[3];
-    if (!driver.Prepare("010A005", 0, 1, false, &single) || !driver.Prepare("010A000", 0, 2072, true, &block) ||
-        !driver.Prepare("010A000", 0, 300, true, &write) || !driver.Prepare("010A005F", 6, 1, false, &bit)) {
-      std::fprintf(stderr, "h1tcp_bench: the driver refused a gate\n");
-      return false;
-    }
-    for (int s = 1; s <= stations; ++s) {
-      if (!driver.Prepare(StationGate(s), 0, 1, false, &gates[3 + static_cast<size_t>(s)])) return false;
-    }
-    for (Operation* op : ops) {
-      if (op->name == "single read") op->driver = [&] { return driver.Read(&single, readBuffer.data()) == 0; };
-      else if (op->name == "block read 2072 words") op->driver = [&] { return driver.Read(&block, readBuffer.data()) == 0; };
-      else if (op->name == "block write 300 words") op->driver = [&] { return driver.Write(&write, writeBuffer.data()) == 0; };
-      else if (op->name == "bit write") op->driver = [&] { return driver.Write(&bit, bitBuffer.data()) == 0; };
-    }
+    if (driver.Start(stations, proxy.port()) != 0 || !PrepareGates(driver, stations, &fixtures)) return false;
+    for (Operation* op : ops) BindDriver(driver, fixtures, op);
     // Every operation once to open the connections, then once more to keep
     // its exchanges.
     auto capture = [&](const std::function<bool()>& f, std::vector<Exchange>* out) {
@@ -182,22 +226,40 @@ bool RunGroup(const Options& o, uint16_t simPort, int stations, std::vector<Oper
       if (op->name.rfind("stations", 0) != 0) break;
     }
   }
-  for (int r = 0; r < o.rounds; ++r) {
-    for (Operation* op : ops) {
-      station = r % static_cast<int>(op->exchanges.size());
-      const std::vector<Exchange>& e = op->exchanges[static_cast<size_t>(station)];
-      auto runRaw = [&] { return raw.Run(e); };
-      for (int k = 0; k < 2; ++k) {
-        const bool driverTurn = (k == 0) == (r % 2 == 0);
-        if (driverTurn && !o.driver) continue;
-        if (!driverTurn && !o.raw) continue;
-        bool ok = false;
-        const double us = Microseconds(driverTurn ? op->driver : std::function<bool()>(runRaw), &ok);
-        (driverTurn ? op->driverUs : op->rawUs).push_back(us);
-        if (!ok) ++op->failures;
-      }
+  MeasureRounds(o, ops, [&raw](const std::vector<Exchange>& e) { return raw.Run(e); }, &station);
+  driver.End();
+  return true;
+}
+
+// The one-station operations over plain TCP: the driver with a plain-TCP
+// map line, the raw client sending the requests of the ISO-on-TCP
+// exchanges (their TPKT and DT headers taken off) on connections of its own.
+bool RunPlainGroup(const Options& o, uint16_t plainPort, const std::vector<Operation*>& ops) {
+  DriverPath driver;
+  Gates g;
+  if (!driver.ok() || driver.Start(1, plainPort, true) != 0 || !PrepareGates(driver, 1, &g)) return false;
+  size_t connections = 0;
+  for (Operation* op : ops) {
+    BindDriver(driver, g, op);
+    if (op->isoTwin == nullptr || op->isoTwin->exchanges.empty()) return false;
+    op->exchanges.assign(1, {});
+    for (const Exchange& e : op->isoTwin->exchanges[0]) {
+      op->exchanges[0].push_back(WithoutTpkt(e));
+      connections = std::max(connections, static_cast<size_t>(e.connection) + 1);
     }
   }
+  RawPlainClient raw;
+  if (o.raw && !raw.Open(plainPort, connections)) {
+    std::fprintf(stderr, "h1tcp_bench: the raw plain-TCP client could not connect\n");
+    return false;
+  }
+  // Warm-up: the driver's connections open; every raw exchange once.
+  for (Operation* op : ops) {
+    if (o.raw) raw.Run(op->exchanges[0]);
+    op->driver();
+  }
+  int station = 0;
+  MeasureRounds(o, ops, [&raw](const std::vector<Exchange>& e) { return raw.Run(e); }, &station);
   driver.End();
   return true;
 }
@@ -216,7 +278,8 @@ int Main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: h1tcp_bench [--rounds N] [--json] [--only NAME] [--path driver|raw|both]\n"
-                   "names: single-read block-read block-write bit-write stations-1 stations-16 stations-200\n");
+                   "names: single-read block-read block-write bit-write stations-1 stations-16 stations-200\n"
+                   "       plain-single-read plain-block-read plain-block-write plain-bit-write\n");
       return 64;
     }
   }
@@ -229,12 +292,25 @@ int Main(int argc, char** argv) {
                        {"block-write", "block write 300 words", 1}, {"bit-write", "bit write", 1},
                        {"stations-1", "stations 1", 1},            {"stations-16", "stations 16", 16},
                        {"stations-200", "stations 200", 200}};
+  // The one-station operations again over plain TCP, each beside the
+  // ISO-on-TCP operation whose requests its raw client sends.
+  constexpr const char* kPlain = "plain-";
   std::vector<std::unique_ptr<Operation>> ops;
+  std::vector<std::unique_ptr<Operation>> plainOps;
   for (const Named& n : all) {
-    if (!o.only.empty() && o.only != n.key) continue;
+    const bool plainToo = n.stations == 1 && std::string(n.key).rfind("stations", 0) != 0;
+    const bool plainAsked = plainToo && (o.only.empty() || o.only == kPlain + std::string(n.key));
+    if (!o.only.empty() && o.only != n.key && !plainAsked) continue;
     auto op = std::make_unique<Operation>();
-    op->name = n.name;
+    op->name = op->what = n.name;
     op->stations = n.stations;
+    if (plainAsked) {
+      auto plain = std::make_unique<Operation>();
+      plain->name = std::string("plain: ") + n.name;
+      plain->what = n.name;
+      plain->isoTwin = op.get();
+      plainOps.push_back(std::move(plain));
+    }
     ops.push_back(std::move(op));
   }
   if (ops.empty()) {
@@ -243,7 +319,12 @@ int Main(int argc, char** argv) {
   }
 
   posix_test::SimProcess sim;
-  if (!sim.Start({"--db", "10=4096"}, posix_test::Stream::Memory(), posix_test::Stream::Memory())) {
+  const std::vector<uint16_t> plainPorts =
+      sim.Start({"--db", "10=4096", "--tcp", "127.0.0.1:0"}, posix_test::Stream::Memory(),
+                posix_test::Stream::Memory())
+          ? sim.PlainTcpPorts(1)
+          : std::vector<uint16_t>{};
+  if (plainPorts.empty()) {
     std::fprintf(stderr, "h1tcp_bench: the simulator did not start\n");
     return 1;
   }
@@ -258,7 +339,15 @@ int Main(int argc, char** argv) {
       return 1;
     }
   }
+  std::vector<Operation*> plainGroup;
+  for (auto& op : plainOps) plainGroup.push_back(op.get());
+  if (!plainGroup.empty() && !RunPlainGroup(o, plainPorts[0], plainGroup)) {
+    std::fprintf(stderr, "h1tcp_bench: the plain-TCP operations failed\n");
+    sim.Stop();
+    return 1;
+  }
   sim.Stop();
+  for (auto& op : plainOps) ops.push_back(std::move(op));
 
   int failures = 0;
   const std::string machine = Machine();
@@ -266,7 +355,7 @@ int Main(int argc, char** argv) {
     std::printf("{\"machine\": \"%s\", \"rounds\": %d, \"operations\": [", machine.c_str(), o.rounds);
   } else {
     std::printf("machine: %s\nrounds: %d (microseconds per operation)\n\n", machine.c_str(), o.rounds);
-    std::printf("%-22s %10s %10s %10s   %10s %10s %10s   %6s\n", "operation", "driver med", "p90", "p99",
+    std::printf("%-28s %10s %10s %10s   %10s %10s %10s   %6s\n", "operation", "driver med", "p90", "p99",
                 "raw med", "p90", "p99", "ratio");
   }
   bool first = true;
@@ -281,7 +370,7 @@ int Main(int argc, char** argv) {
                   first ? "" : ",", op->name.c_str(), d.median, d.p90, d.p99, r.median, r.p90, r.p99, ratio,
                   op->failures);
     } else {
-      std::printf("%-22s %10.1f %10.1f %10.1f   %10.1f %10.1f %10.1f   %6.3f%s\n", op->name.c_str(), d.median,
+      std::printf("%-28s %10.1f %10.1f %10.1f   %10.1f %10.1f %10.1f   %6.3f%s\n", op->name.c_str(), d.median,
                   d.p90, d.p99, r.median, r.p90, r.p99, ratio, op->failures ? "  FAILURES" : "");
     }
     first = false;

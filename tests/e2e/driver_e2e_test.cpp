@@ -88,7 +88,7 @@ class DriverE2e : public ::testing::Test {
       host.MapStation(sim.port());
       return;
     }
-    const std::vector<uint16_t> ports = PlainTcpPorts(&sim, 2);
+    const std::vector<uint16_t> ports = sim.PlainTcpPorts(2);
     ASSERT_EQ(ports.size(), 2u) << sim.output();
     host.MapStationTo("tcp:127.0.0.1:" + std::to_string(ports[0]) + "," + std::to_string(ports[1]) +
                       " WTSAP=WRITE");
@@ -409,7 +409,7 @@ TEST_P(OverEveryTransport, AcknowledgedWriteSurvivesKillAndRestartOfTheSimulator
 TEST(KestaOverPlainTcp, WritesAWordReadsItBackAndReadsA2000WordBlock) {
   SimProcess sim;
   ASSERT_TRUE(sim.Start({"--tcp", "127.0.0.1:0"}));
-  const std::vector<uint16_t> ports = PlainTcpPorts(&sim, 1);
+  const std::vector<uint16_t> ports = sim.PlainTcpPorts(1);
   ASSERT_EQ(ports.size(), 1u) << sim.output();
   std::string dir = ::testing::TempDir() + "kesta_plain_tcp_XXXXXX";
   ASSERT_NE(mkdtemp(dir.data()), nullptr);

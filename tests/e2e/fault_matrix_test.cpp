@@ -114,7 +114,7 @@ class FaultMatrix : public ::testing::Test {
     args.insert(args.end(), {plain ? "--tcp" : "--listen", at});
     if (!sim->Start(args, posix_test::Stream::Memory())) return 0;
     if (!plain) return sim->port();
-    const std::vector<uint16_t> ports = PlainTcpPorts(sim, 1);
+    const std::vector<uint16_t> ports = sim->PlainTcpPorts(1);
     return ports.empty() ? 0 : ports[0];
   }
 
@@ -186,7 +186,7 @@ class FaultMatrix : public ::testing::Test {
   // WarmStart closes the station's connections; with the map pointing at
   // a working simulator, a write and a read of it then succeed.
   void ExpectRecoveryAfterWarmStart() {
-    const std::vector<uint16_t> plainPorts = PlainTcpPorts(&healthy, 1);
+    const std::vector<uint16_t> plainPorts = healthy.PlainTcpPorts(1);
     ASSERT_EQ(plainPorts.size(), 1u);
     MapTo(plain ? plainPorts[0] : healthy.port());
     // The card library's timeouts as a cold start with a generous timeout

@@ -46,7 +46,7 @@ class PlainTcp : public ::testing::Test {
       if (!role.empty()) args.insert(args.end(), {"--tcp-role", role});
     }
     if (!sim.Start(args)) return {};
-    return e2e::PlainTcpPorts(&sim, roles.size());
+    return sim.PlainTcpPorts(roles.size());
   }
   void Map(const std::string& target) { e2e::WriteStationMap(map_, "0 * = " + target + "\n"); }
   uint16_t Connect(const char* ownTsap) {
