@@ -13,7 +13,7 @@
 namespace h1tcp {
 
 // The longest TSAP a connect block may carry.
-inline constexpr size_t kMaxConnectTsap = 16;
+inline constexpr size_t kMaxConnectTsap = kMaxTargetTsap;
 
 // What a connect block asks for, checked: the station and both TSAPs (the
 // direction TSAP calling, the station TSAP called).

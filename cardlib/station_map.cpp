@@ -38,6 +38,33 @@ bool CopyField(const char* from, const char* to, char* field, size_t capacity) {
   return true;
 }
 
+const char* ParseHost(const char* p, char* host, size_t capacity) {
+  const char* hostStart = p;
+  const char* hostEnd = nullptr;
+  if (*p == '[') {
+    hostStart = ++p;
+    while (*p != ']' && !EndOfLine(*p)) ++p;
+    if (*p != ']') return nullptr;
+    hostEnd = p++;
+  } else {
+    while (!EndOfLine(*p) && *p != ':' && *p != ' ' && *p != '\t') ++p;
+    hostEnd = p;
+  }
+  return CopyField(hostStart, hostEnd, host, capacity) ? p : nullptr;
+}
+
+const char* ParsePort(const char* p, char (&port)[kMaxPort]) {
+  const char* portStart = p;
+  unsigned long value = 0;
+  while (*p >= '0' && *p <= '9') {
+    value = value * 10 + static_cast<unsigned long>(*p - '0');
+    if (value > 65535) return nullptr;
+    ++p;
+  }
+  if (p == portStart || value == 0) return nullptr;
+  return CopyField(portStart, p, port, sizeof port) ? p : nullptr;
+}
+
 bool ParseMapLine(const char* line, MapLine* out) {
   *out = MapLine{};
   const char* p = SkipBlanks(line);

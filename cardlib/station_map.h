@@ -7,6 +7,7 @@
 //   1 * = 192.168.1.10            (any other station of card 1, port 102)
 //   0 0800060102AA = [::1]:102
 //   2 * = h1:eth1                 (H1 frames on interface eth1)
+//   3 * = tcp:192.168.1.20:2000,2001   (plain TCP: fetch port, write port)
 //
 // An exact address wins over '*'; of several equal lines the first counts.
 // The target behind '=' is read by the transport whose syntax it is
@@ -22,6 +23,7 @@ inline constexpr size_t kMaxHost = 256;
 inline constexpr size_t kMaxPort = 8;
 
 inline constexpr size_t kMaxInterfaceName = 64;  // Windows adapter names are GUIDs
+inline constexpr size_t kMaxTargetTsap = 16;      // as a connect block's
 
 struct StationTarget {
   uint8_t backend = 0;  // the row of kBackends that carries the connections
@@ -29,6 +31,10 @@ struct StationTarget {
   char port[kMaxPort] = {};
   // Set for "h1:IFACE": H1 frames on that interface, no host or port.
   char h1Interface[kMaxInterfaceName] = {};
+  // Set for "tcp:HOST:FETCHPORT,WRITEPORT": the write connection's port,
+  // and the calling TSAP that marks a connection as the write connection.
+  char writePort[kMaxPort] = {};
+  char writeTsap[kMaxTargetTsap + 1] = {};
 };
 
 // One line of the map. Returns true for a map line (filled in), false for a
@@ -47,6 +53,12 @@ bool ParseMapLine(const char* line, MapLine* out);
 const char* SkipBlanks(const char* p);
 bool EndOfLine(char c);
 bool CopyField(const char* from, const char* to, char* field, size_t capacity);
+// A host name or IPv4 address up to ':', a blank or the end of the line,
+// or an IPv6 address in brackets, copied into `host`; the text behind it,
+// or nullptr when there is none.
+const char* ParseHost(const char* p, char* host, size_t capacity);
+// A port 1 to 65535 in decimal digits; the text behind it, or nullptr.
+const char* ParsePort(const char* p, char (&port)[kMaxPort]);
 
 // A map file larger than this is refused rather than read.
 inline constexpr size_t kMaxMapFileSize = 1024 * 1024;

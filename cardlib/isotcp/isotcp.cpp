@@ -7,6 +7,7 @@
 #include "h1tcp.h"
 #include "kesta/card_abi/blocks.h"
 #include "kesta/iso8073/class0.h"
+#include "receive_buffer.h"
 #include "socket_shim.h"
 #include "trace.h"
 
@@ -24,9 +25,6 @@ constexpr size_t kMaxConfirm = 260;
 // A send piece fits the transfer block behind offset 10.
 constexpr size_t kMaxSendLength = kesta::kTransferBlockSize - kesta::kTbSendData;
 constexpr uint32_t kDisconnectWaitMs = 200;
-// What one receive call may take from the socket: a whole 2072-word answer
-// in 1024-byte TPDUs with their headers.
-constexpr size_t kReceiveBufferSize = 8192;
 // The longest TPDU header: TPKT header, LI and up to 255 bytes behind it.
 constexpr size_t kMaxTpduHeader = kTpktHeaderSize + 1 + 255;
 static_assert(kMaxTpduHeader <= kReceiveBufferSize);
@@ -46,15 +44,8 @@ struct Connection {
   // the message. `tpduLeft` 0 with `tpduEot` true: between messages.
   size_t tpduLeft = 0;
   bool tpduEot = true;
-  // Bytes received and not yet taken: rx[rxBegin, rxEnd).
-  size_t rxBegin = 0;
-  size_t rxEnd = 0;
-  uint8_t rx[kReceiveBufferSize];
-  // The receive timeout the socket has (0: none), and whether the next
-  // read may block on it: the first read of a receive call, which finds the
-  // socket's timeout close to the call's deadline.
-  uint32_t socketWaitMs = 0;
-  bool firstRead = false;
+  // Bytes received and not yet taken.
+  ReceiveBuffer rx;
   // Pieces of the message being sent that wait for the rest of it, and
   // when the first of them was handed over.
   size_t txLength = 0;
@@ -71,7 +62,7 @@ std::atomic<uint16_t> g_nextRef{1};
 void ResetStreams(Connection* c) {
   c->tpduLeft = 0;
   c->tpduEot = true;
-  c->rxBegin = c->rxEnd = 0;
+  Forget(&c->rx);
   c->txLength = 0;
 }
 
@@ -146,60 +137,24 @@ uint16_t Connect(uint16_t slot, const StationTarget& target, const ConnectReques
   c->maxTpdu = size_t{1} << code;
   c->dstRef = confirm.srcRef;
   c->socket = s;
-  c->socketWaitMs = 0;
+  c->rx.socketWaitMs = 0;
   return 0;
 }
 
-// The status a failed receive leaves on a connection.
-uint16_t ReceiveStatus(IoResult r) {
-  switch (r) {
-    case IoResult::kOk: return 0;
-    case IoResult::kTimeout: return kStatusReceiveTimeout;
-    default: return kStatusPeerClosed;  // closed, or reset by the peer
-  }
-}
-
-size_t Buffered(const Connection* c) { return c->rxEnd - c->rxBegin; }
+size_t Buffered(const Connection* c) { return Buffered(c->rx); }
 
 // Makes at least `need` bytes (at most kMaxTpduHeader) wait in the
-// connection's buffer, reading whatever the socket has in each call.
-// Returns 0 or the status that fails the connection.
+// connection's buffer. Returns 0 or the status that fails the connection.
 uint16_t Fill(Connection* c, size_t need, uint64_t deadline) {
-  if (Buffered(c) >= need) return 0;
-  if (c->rxBegin != 0 && c->rxBegin + need > kReceiveBufferSize) {
-    std::memmove(c->rx, c->rx + c->rxBegin, Buffered(c));
-    c->rxEnd -= c->rxBegin;
-    c->rxBegin = 0;
-  } else if (c->rxBegin == c->rxEnd) {
-    c->rxBegin = c->rxEnd = 0;
-  }
-  while (Buffered(c) < need) {
-    size_t got = 0;
-    uint8_t* space = c->rx + c->rxEnd;
-    const size_t room = kReceiveBufferSize - c->rxEnd;
-    // The first read of a call blocks on the socket's own timeout (one
-    // system call, data there or not); later ones read at once and wait
-    // only when the socket is empty.
-    const IoResult r = c->firstRead ? ReceiveWaiting(c->socket, space, room, deadline, &c->socketWaitMs, &got)
-                                    : ReceiveSome(c->socket, space, room, deadline, &got);
-    c->firstRead = false;
-    if (r != IoResult::kOk) return ReceiveStatus(r);
-    TraceReceived(&c->flow, c->rx + c->rxEnd, got);
-    c->rxEnd += got;
-  }
-  return 0;
+  return h1tcp::Fill(&c->rx, c->socket, &c->flow, need, deadline);
 }
 
 // True when bytes wait on a connection between messages, where nothing
 // may: an answer (or the rest of one) nobody waits for any more, or the
 // peer's end of the connection. One read that never waits.
 bool StrayBytes(Connection* c) {
-  if (c->tpduLeft != 0 || !c->tpduEot || Buffered(c) != 0) return true;
-  c->rxBegin = c->rxEnd = 0;
-  size_t got = 0;
-  const IoResult r = ReceiveSome(c->socket, c->rx, kReceiveBufferSize, 0, &got);
-  if (r == IoResult::kOk) TraceReceived(&c->flow, c->rx, got);
-  return r != IoResult::kTimeout;
+  if (c->tpduLeft != 0 || !c->tpduEot) return true;
+  return h1tcp::StrayBytes(&c->rx, c->socket, &c->flow);
 }
 
 // Between messages nothing may be waiting: whatever arrived since the last
@@ -220,20 +175,20 @@ uint16_t NextDt(Connection* c, uint64_t deadline) {
   if (NowMs() > deadline) return kStatusReceiveTimeout;
   if (const uint16_t status = Fill(c, kTpktHeaderSize, deadline); status != 0) return status;
   size_t payload = 0;
-  if (!ParseTpktHeader(c->rx + c->rxBegin, &payload)) return kStatusMalformed;
+  if (!ParseTpktHeader(c->rx.bytes + c->rx.begin, &payload)) return kStatusMalformed;
   // LI and code first; the rest of the TPDU header follows by LI.
   if (const uint16_t status = Fill(c, kTpktHeaderSize + 2, deadline); status != 0) return status;
-  const uint8_t* tpdu = c->rx + c->rxBegin + kTpktHeaderSize;
+  const uint8_t* tpdu = c->rx.bytes + c->rx.begin + kTpktHeaderSize;
   const size_t li = tpdu[0];
   if (li < 1 || li + 1 > payload) return kStatusMalformed;
   if (const uint16_t status = Fill(c, kTpktHeaderSize + 1 + li, deadline); status != 0) return status;
-  tpdu = c->rx + c->rxBegin + kTpktHeaderSize;
+  tpdu = c->rx.bytes + c->rx.begin + kTpktHeaderSize;
   const uint8_t code = tpdu[1] & 0xF0;
   if (code == kTpduDr) return kStatusPeerClosed;
   if (code != kTpduDt || li < 2) return kStatusMalformed;
   c->tpduLeft = payload - (li + 1);
   c->tpduEot = (tpdu[2] & kDtEot) != 0;
-  c->rxBegin += kTpktHeaderSize + 1 + li;
+  c->rx.begin += kTpktHeaderSize + 1 + li;
   return 0;
 }
 
@@ -282,7 +237,7 @@ uint16_t Send(uint16_t slot, const uint8_t* data, size_t length, bool more, cons
 // Fills the piece from as many TPDUs of the message as fit; 0 or the
 // status that fails the connection.
 uint16_t ReadPiece(Connection* c, uint8_t* data, size_t room, uint64_t deadline, size_t* filled) {
-  c->firstRead = true;
+  c->rx.firstRead = true;
   bool started = false;
   for (;;) {
     if (c->tpduLeft == 0) {
@@ -297,8 +252,8 @@ uint16_t ReadPiece(Connection* c, uint8_t* data, size_t room, uint64_t deadline,
     if (const uint16_t status = Fill(c, 1, deadline); status != 0) return status;
     size_t n = c->tpduLeft < room - *filled ? c->tpduLeft : room - *filled;
     if (n > Buffered(c)) n = Buffered(c);
-    std::memcpy(data + *filled, c->rx + c->rxBegin, n);
-    c->rxBegin += n;
+    std::memcpy(data + *filled, c->rx.bytes + c->rx.begin, n);
+    c->rx.begin += n;
     *filled += n;
     c->tpduLeft -= n;
   }
@@ -343,28 +298,11 @@ bool OwnsTarget(const char*) { return true; }
 
 // host[:port], or [v6 address][:port].
 bool ParseTarget(const char* p, StationTarget* target) {
-  const char* hostStart = p;
-  const char* hostEnd = nullptr;
-  if (*p == '[') {
-    hostStart = ++p;
-    while (*p != ']' && !EndOfLine(*p)) ++p;
-    if (*p != ']') return false;
-    hostEnd = p++;
-  } else {
-    while (!EndOfLine(*p) && *p != ':' && *p != ' ' && *p != '\t') ++p;
-    hostEnd = p;
-  }
-  if (!CopyField(hostStart, hostEnd, target->host, sizeof target->host)) return false;
+  p = ParseHost(p, target->host, sizeof target->host);
+  if (p == nullptr) return false;
   if (*p == ':') {
-    const char* portStart = ++p;
-    unsigned long port = 0;
-    while (*p >= '0' && *p <= '9') {
-      port = port * 10 + static_cast<unsigned long>(*p - '0');
-      if (port > 65535) return false;
-      ++p;
-    }
-    if (p == portStart || port == 0) return false;
-    if (!CopyField(portStart, p, target->port, sizeof target->port)) return false;
+    p = ParsePort(p + 1, target->port);
+    if (p == nullptr) return false;
   } else {
     std::memcpy(target->port, kDefaultPort, sizeof kDefaultPort);
   }

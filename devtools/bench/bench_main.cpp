@@ -1,6 +1,7 @@
 // h1tcp_bench: what a transaction through VpiMain and the card library costs
 // against a raw ISO-on-TCP client doing byte-identical exchanges with the
-// same simulator. Both run in this process, round by round interleaved (the
+// same simulator, and the same over plain TCP against a raw plain-TCP
+// client sending the same requests. Both run in this process, round by round interleaved (the
 // one that goes first alternates), so that both see the same machine.
 //
 //   h1tcp_bench [--rounds N] [--json] [--only NAME] [--path driver|raw|both]
@@ -42,6 +43,8 @@ struct Options {
 // One operation: what the driver does, and the exchanges it makes.
 struct Operation {
   std::string name;
+  std::string what;  // the driver's operation: the name without the transport
+  const Operation* isoTwin = nullptr;  // plain TCP: the same over ISO-on-TCP
   int stations = 1;  // the cold start it belongs to
   std::function<bool()> driver;
   // One list of exchanges per sample (the station sweep cycles through them).
@@ -89,110 +92,52 @@ std::string StationGate(int station) {
   return text;
 }
 
-// What one cold start's operations use: the driver, its gates parsed once
-// and the buffers.
-struct Group {
-  explicit Group(int count) : stations(count), gates(static_cast<size_t>(count) + 4) { bitBuffer[0] = 1; }
-  int stations;
-  DriverPath driver;
-  // Single read, block read, block write and bit, then one gate a station.
+// The gates of a cold start, parsed once, and the buffers of their values.
+struct Gates {
   std::vector<DriverPath::Gate> gates;
   std::vector<uint8_t> readBuffer = std::vector<uint8_t>(2 * 2072 + 64);
   std::vector<uint8_t> writeBuffer = std::vector<uint8_t>(2 * 300 + 64, 0x5A);
   std::vector<uint8_t> bitBuffer = std::vector<uint8_t>(64, 0);
-  int station = 0;  // the station sweep's next one, 0 for station 01
-  DriverPath::Gate* GateOfStation(int s) { return &gates[3 + static_cast<size_t>(s)]; }
 };
 
-bool IsStationSweep(const Operation& op) { return op.name.rfind("stations", 0) == 0; }
-
-// Parses every gate and gives the fixed operations their driver call.
-bool PrepareGates(Group& g, const std::vector<Operation*>& ops) {
-  if (!g.driver.Prepare("010A005", 0, 1, false, &g.gates[0]) ||
-      !g.driver.Prepare("010A000", 0, 2072, true, &g.gates[1]) ||
-      !g.driver.Prepare("010A000", 0, 300, true, &g.gates[2]) ||
-      !g.driver.Prepare("010A005F", 6, 1, false, &g.gates[3])) {
+// The single, block, write and bit gates, then one a station.
+bool PrepareGates(DriverPath& driver, int stations, Gates* g) {
+  g->gates.resize(static_cast<size_t>(stations) + 4);
+  g->bitBuffer[0] = 1;
+  if (!driver.Prepare("010A005", 0, 1, false, &g->gates[0]) || !driver.Prepare("010A000", 0, 2072, true, &g->gates[1]) ||
+      !driver.Prepare("010A000", 0, 300, true, &g->gates[2]) || !driver.Prepare("010A005F", 6, 1, false, &g->gates[3])) {
     std::fprintf(stderr, "h1tcp_bench: the driver refused a gate\n");
     return false;
   }
-  for (int s = 1; s <= g.stations; ++s) {
-    if (!g.driver.Prepare(StationGate(s), 0, 1, false, g.GateOfStation(s))) return false;
-  }
-  for (Operation* op : ops) {
-    if (op->name == "single read") op->driver = [&g] { return g.driver.Read(&g.gates[0], g.readBuffer.data()) == 0; };
-    else if (op->name == "block read 2072 words") op->driver = [&g] { return g.driver.Read(&g.gates[1], g.readBuffer.data()) == 0; };
-    else if (op->name == "block write 300 words") op->driver = [&g] { return g.driver.Write(&g.gates[2], g.writeBuffer.data()) == 0; };
-    else if (op->name == "bit write") op->driver = [&g] { return g.driver.Write(&g.gates[3], g.bitBuffer.data()) == 0; };
+  for (int s = 1; s <= stations; ++s) {
+    if (!driver.Prepare(StationGate(s), 0, 1, false, &g->gates[3 + static_cast<size_t>(s)])) return false;
   }
   return true;
 }
 
-// Every operation once to open the connections, then once more to keep
-// its exchanges.
-bool CaptureExchanges(Group& g, CaptureProxy& proxy, const std::vector<Operation*>& ops) {
-  auto capture = [&proxy](const std::function<bool()>& f, std::vector<Exchange>* out) {
-    if (!f() || !f()) return false;
-    const size_t mark = proxy.count();
-    if (!f()) return false;
-    for (int i = 0; i < 200 && proxy.count() == mark; ++i) usleep(1000);
-    *out = proxy.Since(mark);
-    return !out->empty();
+// What the driver does for the operations of one station.
+void BindDriver(DriverPath& driver, Gates& g, Operation* op) {
+  DriverPath::Gate* gate = &g.gates[0];
+  uint8_t* buffer = g.readBuffer.data();
+  bool write = false;
+  if (op->what == "block read 2072 words") gate = &g.gates[1];
+  if (op->what == "block write 300 words") gate = &g.gates[2], buffer = g.writeBuffer.data(), write = true;
+  if (op->what == "bit write") gate = &g.gates[3], buffer = g.bitBuffer.data(), write = true;
+  op->driver = [&driver, gate, buffer, write] {
+    return (write ? driver.Write(gate, buffer) : driver.Read(gate, buffer)) == 0;
   };
-  for (Operation* op : ops) {
-    if (IsStationSweep(*op)) {
-      for (int s = 1; s <= g.stations; ++s) {
-        std::vector<Exchange> e;
-        DriverPath::Gate* gate = g.GateOfStation(s);
-        if (!capture([&] { return g.driver.Read(gate, g.readBuffer.data()) == 0; }, &e)) return false;
-        op->exchanges.push_back(e);
-      }
-    } else {
-      std::vector<Exchange> e;
-      if (!capture(op->driver, &e)) {
-        std::fprintf(stderr, "h1tcp_bench: %s failed through the relay\n", op->name.c_str());
-        return false;
-      }
-      op->exchanges.push_back(e);
-    }
-  }
-  return true;
 }
 
-// A cold start through the relay; `requests` gets the driver's connection
-// requests.
-bool CaptureThroughRelay(Group& g, uint16_t simPort, const std::vector<Operation*>& ops,
-                         std::vector<std::vector<uint8_t>>* requests) {
-  CaptureProxy proxy(simPort);
-  if (g.driver.Start(g.stations, proxy.port()) != 0) return false;
-  if (!PrepareGates(g, ops) || !CaptureExchanges(g, proxy, ops)) return false;
-  usleep(20000);
-  *requests = proxy.connectionRequests();
-  g.driver.End();
-  return true;
-}
-
-// The driver's connections open again; every raw exchange once.
-void WarmUp(const Options& o, Group& g, RawClient& raw, const std::vector<Operation*>& ops) {
-  for (Operation* op : ops) {
-    if (o.raw) {
-      for (const std::vector<Exchange>& e : op->exchanges) raw.Run(e);
-    }
-    for (int s = 0; s < g.stations; ++s) {
-      g.station = s;
-      op->driver();
-      if (!IsStationSweep(*op)) break;
-    }
-  }
-}
-
-// Each round runs every operation through both paths, the one that goes
-// first alternating.
-void MeasureRounds(const Options& o, Group& g, RawClient& raw, const std::vector<Operation*>& ops) {
+// Rounds of every operation, the driver and the raw client interleaved
+// (which goes first alternates). `station` tells the station sweep whose
+// turn it is.
+void MeasureRounds(const Options& o, const std::vector<Operation*>& ops,
+                   const std::function<bool(const std::vector<Exchange>&)>& raw, int* station) {
   for (int r = 0; r < o.rounds; ++r) {
     for (Operation* op : ops) {
-      g.station = r % static_cast<int>(op->exchanges.size());
-      const std::vector<Exchange>& e = op->exchanges[static_cast<size_t>(g.station)];
-      auto runRaw = [&] { return raw.Run(e); };
+      *station = r % static_cast<int>(op->exchanges.size());
+      const std::vector<Exchange>& e = op->exchanges[static_cast<size_t>(*station)];
+      auto runRaw = [&] { return raw(e); };
       for (int k = 0; k < 2; ++k) {
         const bool driverTurn = (k == 0) == (r % 2 == 0);
         if (driverTurn && !o.driver) continue;
@@ -209,109 +154,212 @@ void MeasureRounds(const Options& o, Group& g, RawClient& raw, const std::vector
 // One cold start with `stations` stations: capture through the relay,
 // then measure against the simulator directly.
 bool RunGroup(const Options& o, uint16_t simPort, int stations, std::vector<Operation*> ops) {
-  Group g(stations);
-  if (!g.driver.ok()) {
+  DriverPath driver;
+  if (!driver.ok()) {
     std::fprintf(stderr, "h1tcp_bench: cannot load %s\n", KESTA_PATH);
     return false;
   }
+  Gates fixtures;
+  std::vector<DriverPath::Gate>& gates = fixtures.gates;
+  std::vector<uint8_t>& readBuffer = fixtures.readBuffer;
+
   std::vector<std::vector<uint8_t>> requests;
-  if (!CaptureThroughRelay(g, simPort, ops, &requests)) return false;
+  {
+    CaptureProxy proxy(simPort);
+    if (driver.Start(stations, proxy.port()) != 0 || !PrepareGates(driver, stations, &fixtures)) return false;
+    for (Operation* op : ops) BindDriver(driver, fixtures, op);
+    // Every operation once to open the connections, then once more to keep
+    // its exchanges.
+    auto capture = [&](const std::function<bool()>& f, std::vector<Exchange>* out) {
+      if (!f() || !f()) return false;
+      const size_t mark = proxy.count();
+      if (!f()) return false;
+      for (int i = 0; i < 200 && proxy.count() == mark; ++i) usleep(1000);
+      *out = proxy.Since(mark);
+      return !out->empty();
+    };
+    for (Operation* op : ops) {
+      if (op->name.rfind("stations", 0) == 0) {
+        for (int s = 1; s <= stations; ++s) {
+          std::vector<Exchange> e;
+          DriverPath::Gate* g = &gates[3 + static_cast<size_t>(s)];
+          if (!capture([&] { return driver.Read(g, readBuffer.data()) == 0; }, &e)) return false;
+          op->exchanges.push_back(e);
+        }
+      } else {
+        std::vector<Exchange> e;
+        if (!capture(op->driver, &e)) {
+          std::fprintf(stderr, "h1tcp_bench: %s failed through the relay\n", op->name.c_str());
+          return false;
+        }
+        op->exchanges.push_back(e);
+      }
+    }
+    usleep(20000);
+    requests = proxy.connectionRequests();
+    driver.End();
+  }
 
   RawClient raw;
   if (o.raw && !raw.Open(simPort, requests)) {
     std::fprintf(stderr, "h1tcp_bench: the raw client could not connect\n");
     return false;
   }
-  if (g.driver.Start(stations, simPort) != 0) return false;
+  if (driver.Start(stations, simPort) != 0) return false;
+  int station = 0;
+  std::vector<DriverPath::Gate>* g = &gates;
   for (Operation* op : ops) {
-    if (IsStationSweep(*op)) {
-      op->driver = [&g] { return g.driver.Read(g.GateOfStation(g.station % g.stations + 1), g.readBuffer.data()) == 0; };
+    if (op->name.rfind("stations", 0) == 0) {
+      op->driver = [&driver, &station, stations, g, &readBuffer] {
+        return driver.Read(&(*g)[3 + static_cast<size_t>(station % stations + 1)], readBuffer.data()) == 0;
+      };
     }
   }
-  WarmUp(o, g, raw, ops);
-  MeasureRounds(o, g, raw, ops);
-  g.driver.End();
+  // Warm-up: the driver's connections open again; every raw exchange once.
+  for (Operation* op : ops) {
+    if (o.raw) {
+      for (const std::vector<Exchange>& e : op->exchanges) raw.Run(e);
+    }
+    for (int s = 0; s < stations; ++s) {
+      station = s;
+      op->driver();
+      if (op->name.rfind("stations", 0) != 0) break;
+    }
+  }
+  MeasureRounds(o, ops, [&raw](const std::vector<Exchange>& e) { return raw.Run(e); }, &station);
+  driver.End();
   return true;
 }
 
-// -1 when the run goes on, else the exit status of a usage error.
-int ParseOptions(int argc, char** argv, Options* o) {
+// The one-station operations over plain TCP: the driver with a plain-TCP
+// map line, the raw client sending the requests of the ISO-on-TCP
+// exchanges (their TPKT and DT headers taken off) on connections of its own.
+bool RunPlainGroup(const Options& o, uint16_t plainPort, const std::vector<Operation*>& ops) {
+  DriverPath driver;
+  Gates g;
+  if (!driver.ok() || driver.Start(1, plainPort, true) != 0 || !PrepareGates(driver, 1, &g)) return false;
+  size_t connections = 0;
+  for (Operation* op : ops) {
+    BindDriver(driver, g, op);
+    if (op->isoTwin == nullptr || op->isoTwin->exchanges.empty()) return false;
+    op->exchanges.assign(1, {});
+    for (const Exchange& e : op->isoTwin->exchanges[0]) {
+      op->exchanges[0].push_back(WithoutTpkt(e));
+      connections = std::max(connections, static_cast<size_t>(e.connection) + 1);
+    }
+  }
+  RawPlainClient raw;
+  if (o.raw && !raw.Open(plainPort, connections)) {
+    std::fprintf(stderr, "h1tcp_bench: the raw plain-TCP client could not connect\n");
+    return false;
+  }
+  // Warm-up: the driver's connections open; every raw exchange once.
+  for (Operation* op : ops) {
+    if (o.raw) raw.Run(op->exchanges[0]);
+    op->driver();
+  }
+  int station = 0;
+  MeasureRounds(o, ops, [&raw](const std::vector<Exchange>& e) { return raw.Run(e); }, &station);
+  driver.End();
+  return true;
+}
+
+int Main(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--json") o->json = true;
-    else if (a == "--rounds" && i + 1 < argc) o->rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--only" && i + 1 < argc) o->only = argv[++i];
+    if (a == "--json") o.json = true;
+    else if (a == "--rounds" && i + 1 < argc) o.rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
     else if (a == "--path" && i + 1 < argc) {
       const std::string p = argv[++i];
-      o->driver = p != "raw";
-      o->raw = p != "driver";
+      o.driver = p != "raw";
+      o.raw = p != "driver";
     } else {
       std::fprintf(stderr,
                    "usage: h1tcp_bench [--rounds N] [--json] [--only NAME] [--path driver|raw|both]\n"
-                   "names: single-read block-read block-write bit-write stations-1 stations-16 stations-200\n");
+                   "names: single-read block-read block-write bit-write stations-1 stations-16 stations-200\n"
+                   "       plain-single-read plain-block-read plain-block-write plain-bit-write\n");
       return 64;
     }
   }
-  return -1;
-}
-
-// The operations `--only` leaves, every one when it is not given.
-std::vector<std::unique_ptr<Operation>> SelectOperations(const std::string& only) {
   struct Named {
     const char* key;
     const char* name;
     int stations;
   };
-  static const Named kAll[] = {{"single-read", "single read", 1},         {"block-read", "block read 2072 words", 1},
-                               {"block-write", "block write 300 words", 1}, {"bit-write", "bit write", 1},
-                               {"stations-1", "stations 1", 1},            {"stations-16", "stations 16", 16},
-                               {"stations-200", "stations 200", 200}};
+  const Named all[] = {{"single-read", "single read", 1},         {"block-read", "block read 2072 words", 1},
+                       {"block-write", "block write 300 words", 1}, {"bit-write", "bit write", 1},
+                       {"stations-1", "stations 1", 1},            {"stations-16", "stations 16", 16},
+                       {"stations-200", "stations 200", 200}};
+  // The one-station operations again over plain TCP, each beside the
+  // ISO-on-TCP operation whose requests its raw client sends.
+  constexpr const char* kPlain = "plain-";
   std::vector<std::unique_ptr<Operation>> ops;
-  for (const Named& n : kAll) {
-    if (!only.empty() && only != n.key) continue;
+  std::vector<std::unique_ptr<Operation>> plainOps;
+  for (const Named& n : all) {
+    const bool plainToo = n.stations == 1 && std::string(n.key).rfind("stations", 0) != 0;
+    const bool plainAsked = plainToo && (o.only.empty() || o.only == kPlain + std::string(n.key));
+    if (!o.only.empty() && o.only != n.key && !plainAsked) continue;
     auto op = std::make_unique<Operation>();
-    op->name = n.name;
+    op->name = op->what = n.name;
     op->stations = n.stations;
+    if (plainAsked) {
+      auto plain = std::make_unique<Operation>();
+      plain->name = std::string("plain: ") + n.name;
+      plain->what = n.name;
+      plain->isoTwin = op.get();
+      plainOps.push_back(std::move(plain));
+    }
     ops.push_back(std::move(op));
   }
-  return ops;
-}
+  if (ops.empty()) {
+    std::fprintf(stderr, "h1tcp_bench: no operation '%s'\n", o.only.c_str());
+    return 64;
+  }
 
-// One cold start for each station count that has operations.
-bool RunGroups(const Options& o, const std::vector<std::unique_ptr<Operation>>& ops) {
   posix_test::SimProcess sim;
-  if (!sim.Start({"--db", "10=4096"}, posix_test::Stream::Memory(), posix_test::Stream::Memory())) {
+  const std::vector<uint16_t> plainPorts =
+      sim.Start({"--db", "10=4096", "--tcp", "127.0.0.1:0"}, posix_test::Stream::Memory(),
+                posix_test::Stream::Memory())
+          ? sim.PlainTcpPorts(1)
+          : std::vector<uint16_t>{};
+  if (plainPorts.empty()) {
     std::fprintf(stderr, "h1tcp_bench: the simulator did not start\n");
-    return false;
+    return 1;
   }
   for (int stations : {1, 16, 200}) {
     std::vector<Operation*> group;
-    for (const auto& op : ops) {
+    for (auto& op : ops) {
       if (op->stations == stations) group.push_back(op.get());
     }
     if (group.empty()) continue;
     if (!RunGroup(o, sim.port(), stations, group)) {
       sim.Stop();
-      return false;
+      return 1;
     }
   }
+  std::vector<Operation*> plainGroup;
+  for (auto& op : plainOps) plainGroup.push_back(op.get());
+  if (!plainGroup.empty() && !RunPlainGroup(o, plainPorts[0], plainGroup)) {
+    std::fprintf(stderr, "h1tcp_bench: the plain-TCP operations failed\n");
+    sim.Stop();
+    return 1;
+  }
   sim.Stop();
-  return true;
-}
+  for (auto& op : plainOps) ops.push_back(std::move(op));
 
-// The table or the JSON of the figures; returns the count of failed operations.
-int PrintReport(const Options& o, const std::vector<std::unique_ptr<Operation>>& ops) {
   int failures = 0;
   const std::string machine = Machine();
   if (o.json) {
     std::printf("{\"machine\": \"%s\", \"rounds\": %d, \"operations\": [", machine.c_str(), o.rounds);
   } else {
     std::printf("machine: %s\nrounds: %d (microseconds per operation)\n\n", machine.c_str(), o.rounds);
-    std::printf("%-22s %10s %10s %10s   %10s %10s %10s   %6s\n", "operation", "driver med", "p90", "p99",
+    std::printf("%-28s %10s %10s %10s   %10s %10s %10s   %6s\n", "operation", "driver med", "p90", "p99",
                 "raw med", "p90", "p99", "ratio");
   }
   bool first = true;
-  for (const auto& op : ops) {
+  for (auto& op : ops) {
     const Stats d = StatsOf(op->driverUs);
     const Stats r = StatsOf(op->rawUs);
     const double ratio = r.median > 0 ? d.median / r.median : 0;
@@ -322,25 +370,12 @@ int PrintReport(const Options& o, const std::vector<std::unique_ptr<Operation>>&
                   first ? "" : ",", op->name.c_str(), d.median, d.p90, d.p99, r.median, r.p90, r.p99, ratio,
                   op->failures);
     } else {
-      std::printf("%-22s %10.1f %10.1f %10.1f   %10.1f %10.1f %10.1f   %6.3f%s\n", op->name.c_str(), d.median,
+      std::printf("%-28s %10.1f %10.1f %10.1f   %10.1f %10.1f %10.1f   %6.3f%s\n", op->name.c_str(), d.median,
                   d.p90, d.p99, r.median, r.p90, r.p99, ratio, op->failures ? "  FAILURES" : "");
     }
     first = false;
   }
   if (o.json) std::printf("\n]}\n");
-  return failures;
-}
-
-int Main(int argc, char** argv) {
-  Options o;
-  if (const int rc = ParseOptions(argc, argv, &o); rc >= 0) return rc;
-  const std::vector<std::unique_ptr<Operation>> ops = SelectOperations(o.only);
-  if (ops.empty()) {
-    std::fprintf(stderr, "h1tcp_bench: no operation '%s'\n", o.only.c_str());
-    return 64;
-  }
-  if (!RunGroups(o, ops)) return 1;
-  const int failures = PrintReport(o, ops);
   if (failures != 0) {
     std::fprintf(stderr, "h1tcp_bench: %d operations failed\n", failures);
     return 1;

@@ -21,7 +21,7 @@ DriverPath::~DriverPath() = default;
 // The driver's lines are not printed; the results tell success.
 void DriverPath::Sink(void*, int, const char*) {}
 
-int32_t DriverPath::Start(int stations, uint16_t port) {
+int32_t DriverPath::Start(int stations, uint16_t port, bool plainTcp) {
   std::string init = "CARD = 0\nRTSAP = READ\nWTSAP = WRITE\n";
   char line[64];
   for (int s = 1; s <= stations; ++s) {
@@ -29,7 +29,8 @@ int32_t DriverPath::Start(int stations, uint16_t port) {
     init += line;
   }
   if (!scratch_.WriteFile("KESTA01.INT", init) ||
-      !scratch_.WriteFile("H1TCP.CFG", "0 * = 127.0.0.1:" + std::to_string(port) + "\n")) {
+      !scratch_.WriteFile("H1TCP.CFG",
+                          std::string("0 * = ") + (plainTcp ? "tcp:" : "") + "127.0.0.1:" + std::to_string(port) + "\n")) {
     return -1;
   }
   return session_.ColdStart(500, true);  // 5 s: generous on a loaded machine

@@ -21,9 +21,10 @@ class DriverPath {
   DriverPath& operator=(const DriverPath&) = delete;
   bool ok() const { return loaded_; }
 
-  // Stations 01 to `stations` (hex numbers), every one mapped to `port`;
-  // cold start. 0 or the driver's result.
-  int32_t Start(int stations, uint16_t port);
+  // Stations 01 to `stations` (hex numbers), every one mapped to `port`
+  // (ISO-on-TCP, or plain TCP when `plainTcp`); cold start. 0 or the
+  // driver's result.
+  int32_t Start(int stations, uint16_t port, bool plainTcp = false);
   int32_t End();
 
   // Parses `address` once (block or single) and keeps the record.

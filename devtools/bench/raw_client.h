@@ -24,4 +24,21 @@ class RawClient {
   uint8_t buffer_[16384];
 };
 
+// The same on plain TCP: the request bytes of each exchange (its TPKT and
+// DT headers taken off) straight on the stream, and each answer read whole:
+// its 16-byte header, then the data a successful fetch asked for.
+class RawPlainClient {
+ public:
+  ~RawPlainClient();
+  bool Open(uint16_t port, size_t connections);
+  bool Run(const std::vector<Exchange>& exchanges);
+
+ private:
+  std::vector<int> fds_;
+  uint8_t buffer_[16384];
+};
+
+// An exchange's request as plain TCP carries it: the data of its DTs.
+Exchange WithoutTpkt(const Exchange& e);
+
 }  // namespace bench

@@ -1,7 +1,8 @@
 // The driver through VpiMain, with the real card library and the simulator:
 // reads and writes of every kind, large blocks in pieces, S5 error numbers,
 // a simulator that dies in the middle of an answer, a receive timeout and a
-// write that survives the simulator's restart. The test maps the
+// write that survives the simulator's restart; over ISO-on-TCP and over
+// plain TCP with the read and write connections on ports of their own. The test maps the
 // simulator's memory image itself, to set and check the controller's memory
 // without going through the driver.
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "controller.h"
 #include "driver_host.h"
@@ -48,6 +52,13 @@ s5sim::ControllerConfig SimConfig() {
   return c;
 }
 
+// The transports the station is reached over. On plain TCP the simulator
+// serves fetches on one port and writes on another and refuses a request
+// of the other kind, so a connection routed to the wrong port fails.
+enum class Transport { kIsoOnTcp, kPlainTcp };
+
+void PrintTo(Transport t, std::ostream* os) { *os << (t == Transport::kIsoOnTcp ? "ISO-on-TCP" : "plain TCP"); }
+
 class DriverE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,8 +79,19 @@ class DriverE2e : public ::testing::Test {
     std::vector<std::string> args = kSimLayout;
     args.insert(args.end(), {"--image", ImagePath()});
     args.insert(args.end(), faults.begin(), faults.end());
+    if (transport == Transport::kPlainTcp) {
+      args.insert(args.end(), {"--tcp", "127.0.0.1:0", "--tcp-role", "fetch", "--tcp", "127.0.0.1:0",
+                               "--tcp-role", "write"});
+    }
     ASSERT_TRUE(sim.Start(args));
-    host.MapStation(sim.port());
+    if (transport == Transport::kIsoOnTcp) {
+      host.MapStation(sim.port());
+      return;
+    }
+    const std::vector<uint16_t> ports = sim.PlainTcpPorts(2);
+    ASSERT_EQ(ports.size(), 2u) << sim.output();
+    host.MapStationTo("tcp:127.0.0.1:" + std::to_string(ports[0]) + "," + std::to_string(ports[1]) +
+                      " WTSAP=WRITE");
   }
 
   void Boot(int32_t timeout10ms = 0, const std::vector<std::string>& faults = {}) {
@@ -78,11 +100,27 @@ class DriverE2e : public ::testing::Test {
     ASSERT_EQ(host.ColdStart(timeout10ms), 0) << ::testing::PrintToString(host.lines());
   }
 
+  Transport transport = Transport::kIsoOnTcp;
   DriverHost host;
   s5sim::MemoryImage image;
   std::unique_ptr<s5sim::Controller> plc;  // the simulator's memory, seen from here
   SimProcess sim;
 };
+
+// The tests that hold for every transport.
+class OverEveryTransport : public DriverE2e, public ::testing::WithParamInterface<Transport> {
+ protected:
+  void SetUp() override {
+    transport = GetParam();
+    DriverE2e::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(DriverE2e, OverEveryTransport,
+                         ::testing::Values(Transport::kIsoOnTcp, Transport::kPlainTcp),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                           return info.param == Transport::kIsoOnTcp ? "IsoOnTcp" : "PlainTcp";
+                         });
 
 float AsFloat(uint32_t bits) {
   float f;
@@ -95,7 +133,7 @@ uint32_t FloatBits(float f) {
   return bits;
 }
 
-TEST_F(DriverE2e, SingleReadsOfEveryKind) {
+TEST_P(OverEveryTransport, SingleReadsOfEveryKind) {
   Boot();
   plc->SetDataWord(10, 0x64, 0x1234);
   plc->SetDataWord(10, 0x66, 0x89AB);
@@ -131,7 +169,7 @@ TEST_F(DriverE2e, SingleReadsOfEveryKind) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(text.data())), "ABCDEFGH");
 }
 
-TEST_F(DriverE2e, BlockReadsOfEveryKind) {
+TEST_P(OverEveryTransport, BlockReadsOfEveryKind) {
   Boot();
   for (uint16_t w = 0; w < 64; ++w) plc->SetDataWord(10, w, static_cast<uint16_t>(0x1000 + w));
   for (int i = 0; i < 256; ++i) plc->SetFlag(static_cast<uint8_t>(i), static_cast<uint8_t>(i ^ 0x5A));
@@ -182,7 +220,7 @@ TEST_F(DriverE2e, BlockReadsOfEveryKind) {
   }
 }
 
-TEST_F(DriverE2e, SingleAndBlockWritesOfEveryKind) {
+TEST_P(OverEveryTransport, SingleAndBlockWritesOfEveryKind) {
   Boot();
   plc->SetDataWord(10, 6, 0x0100);
   plc->SetDataWord(10, 7, 0x1122);
@@ -269,7 +307,7 @@ TEST_F(DriverE2e, SingleAndBlockWritesOfEveryKind) {
 
 // Texts are written one gate at a time: a block of them is refused before
 // anything goes out, and the connection stays in step.
-TEST_F(DriverE2e, TextBlockWriteIsRefusedWithoutSendingAnything) {
+TEST_P(OverEveryTransport, TextBlockWriteIsRefusedWithoutSendingAnything) {
   Boot(0, {"--verbose"});
   std::vector<uint8_t> texts(3 * 81, 0);
   std::memcpy(texts.data(), "ONE", 4);
@@ -282,7 +320,7 @@ TEST_F(DriverE2e, TextBlockWriteIsRefusedWithoutSendingAnything) {
   EXPECT_EQ(sim.output().find("write "), std::string::npos) << sim.output();
 }
 
-TEST_F(DriverE2e, BlockReadOf2072WordsAndLongBlockWriteGoOverTheWire) {
+TEST_P(OverEveryTransport, BlockReadOf2072WordsAndLongBlockWriteGoOverTheWire) {
   Boot();
   for (uint16_t w = 0; w < 2072; ++w) plc->SetDataWord(10, w, static_cast<uint16_t>(w * 3 + 1));
   std::vector<uint8_t> b(2 * 2072 + 8, 0xEE);
@@ -296,7 +334,7 @@ TEST_F(DriverE2e, BlockReadOf2072WordsAndLongBlockWriteGoOverTheWire) {
   for (uint16_t w = 0; w < 2072; ++w) ASSERT_EQ(plc->DataWord(10, w), static_cast<uint16_t>(~w)) << w;
 }
 
-TEST_F(DriverE2e, S5ErrorNumbersOfTheControllerGiveResult1) {
+TEST_P(OverEveryTransport, S5ErrorNumbersOfTheControllerGiveResult1) {
   Boot();
   struct Case {
     const char* address;
@@ -321,7 +359,7 @@ TEST_F(DriverE2e, S5ErrorNumbersOfTheControllerGiveResult1) {
   EXPECT_EQ(host.Read({"010A000 ", 0}, &b, false), 0);
 }
 
-TEST_F(DriverE2e, SimulatorDyingMidAnswerFailsTheReadAndWarmStartRecovers) {
+TEST_P(OverEveryTransport, SimulatorDyingMidAnswerFailsTheReadAndWarmStartRecovers) {
   Boot(0, {"--exit-mid-answer", "--max-dt", "200"});
   for (uint16_t w = 0; w < 600; ++w) plc->SetDataWord(10, w, w);
   std::vector<uint8_t> b(2 * 600, 0);
@@ -350,7 +388,7 @@ TEST_F(DriverE2e, ReceiveTimeoutComesWithinTheColdStartTimeout) {
   EXPECT_TRUE(host.Logged("DoRead() error reading answer"));
 }
 
-TEST_F(DriverE2e, AcknowledgedWriteSurvivesKillAndRestartOfTheSimulator) {
+TEST_P(OverEveryTransport, AcknowledgedWriteSurvivesKillAndRestartOfTheSimulator) {
   Boot();
   std::vector<uint8_t> v(8, 0);
   PutLe16(v.data() + 2, 0x4242);
@@ -362,6 +400,44 @@ TEST_F(DriverE2e, AcknowledgedWriteSurvivesKillAndRestartOfTheSimulator) {
   // The card library notices the old connection's end and connects anew.
   ASSERT_EQ(host.Read({"010A007 ", 0}, &b, false), 0);
   EXPECT_EQ(GetLe16(b.data() + 2), 0x4242);
+}
+
+// The plain-TCP set-up by hand: a simulator with one plain-TCP listener,
+// one map line for every station of the card, and kesta writing a word,
+// reading it back and reading a block of 2000 words whose last word it
+// wrote too.
+TEST(KestaOverPlainTcp, WritesAWordReadsItBackAndReadsA2000WordBlock) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--tcp", "127.0.0.1:0"}));
+  const std::vector<uint16_t> ports = sim.PlainTcpPorts(1);
+  ASSERT_EQ(ports.size(), 1u) << sim.output();
+  std::string dir = ::testing::TempDir() + "kesta_plain_tcp_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::FILE* init = std::fopen((dir + "/KESTA01.INT").c_str(), "w");
+  ASSERT_NE(init, nullptr);
+  std::fputs("CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n0A = 080006010203 , TAMBOR\n", init);
+  std::fclose(init);
+  WriteStationMap(dir + "/H1TCP.CFG", "0 * = tcp:127.0.0.1:" + std::to_string(ports[0]) + "\n");
+
+  struct Step {
+    std::vector<std::string> args;
+    std::string expected;  // a part of the output
+  } const steps[] = {
+      {{"write", "0A01000=0x1234", "0A017CF=0x4321"}, "wrote 0A01000 = 4660"},
+      {{"read", "0A01000"}, "0A01000 = 4660"},
+      {{"read", "0A01000", "--count", "2000"}, " 1990: 0 0 0 0 0 0 0 0 0 17185\n"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> all = {KESTA_CLI_PATH, "--dir", dir};
+    all.insert(all.end(), step.args.begin(), step.args.end());
+    SCOPED_TRACE(::testing::PrintToString(all));
+    const posix_test::RunResult r = posix_test::RunProgram(all);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(step.expected), std::string::npos) << r.out << r.err;
+  }
+  unsetenv("H1TCP_CONFIG");
+  for (const char* name : {"KESTA01.INT", "H1TCP.CFG"}) unlink((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
 }
 
 // Wait per transaction on loopback: well under a millisecond, never the

@@ -27,8 +27,10 @@ void DriverHost::Sink(void* context, int level, const char* line) {
 
 void DriverHost::WriteInitFile(const std::string& text) { scratch_.WriteFile("KESTA01.INT", text); }
 
-void DriverHost::MapStation(uint16_t port) {
-  scratch_.WriteFile("H1TCP.CFG", "0 080006010203 = 127.0.0.1:" + std::to_string(port) + "\n");
+void DriverHost::MapStation(uint16_t port) { MapStationTo("127.0.0.1:" + std::to_string(port)); }
+
+void DriverHost::MapStationTo(const std::string& target) {
+  scratch_.WriteFile("H1TCP.CFG", "0 080006010203 = " + target + "\n");
 }
 
 int32_t DriverHost::Call(uint32_t function, void* params) { return session_.Call(function, params); }

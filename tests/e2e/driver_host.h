@@ -26,6 +26,8 @@ class DriverHost {
   // The init file for VPI 1 and the station map for station 01 at `port`.
   void WriteInitFile(const std::string& text);
   void MapStation(uint16_t port);
+  // The station map line for station 01 with `target` behind the "=".
+  void MapStationTo(const std::string& target);
 
   int32_t Call(uint32_t function, void* params);
   int32_t ColdStart(int32_t timeout10ms);

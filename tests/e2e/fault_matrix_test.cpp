@@ -3,7 +3,9 @@
 // a stall past the timeout, a disconnect in the middle of an answer and of
 // a write, bytes that are no TPKT, a disconnect request, a simulator killed
 // and started again, a full connection table and a peer that reads slowly.
-// For each: the host's result and the driver's log line, 1000 repetitions
+// The faults a plain-TCP station can show run over plain TCP too, with
+// the stray bytes of an answer sent twice and answers cut by a reset or
+// malformed. For each: the host's result and the driver's log line, 1000 repetitions
 // without a descriptor or heap byte more at the end than after the first
 // few, and a working station after WarmStart.
 #include <dirent.h>
@@ -86,7 +88,7 @@ class FaultMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(host.ok());
-    ASSERT_TRUE(healthy.Start({}));
+    ASSERT_TRUE(healthy.Start({"--tcp", "127.0.0.1:0"}));
     host.WriteInitFile(kInitFile);
   }
   void TearDown() override { host.EndVpi(); }
@@ -96,7 +98,25 @@ class FaultMatrix : public ::testing::Test {
   void ColdStart(int32_t timeout10ms = 300) {
     ASSERT_EQ(host.ColdStart(timeout10ms), 0) << ::testing::PrintToString(host.lines());
   }
-  void MapTo(uint16_t port) { host.MapStation(port); }
+  // The station at `port`, over the test's transport.
+  void MapTo(uint16_t port) {
+    if (plain) {
+      host.MapStationTo("tcp:127.0.0.1:" + std::to_string(port));
+    } else {
+      host.MapStation(port);
+    }
+  }
+  // A simulator with `args`, on the test's transport; its port, or 0. On
+  // plain TCP `listen` (HOST:PORT, or empty for port 0) is its plain-TCP
+  // listener, else its ISO-on-TCP one.
+  uint16_t StartSim(SimProcess* sim, std::vector<std::string> args, const std::string& listen = "") {
+    const std::string at = listen.empty() ? "127.0.0.1:0" : listen;
+    args.insert(args.end(), {plain ? "--tcp" : "--listen", at});
+    if (!sim->Start(args, posix_test::Stream::Memory())) return 0;
+    if (!plain) return sim->port();
+    const std::vector<uint16_t> ports = sim->PlainTcpPorts(1);
+    return ports.empty() ? 0 : ports[0];
+  }
 
   int32_t ReadWord(uint16_t* value = nullptr) {
     std::vector<uint8_t> b(8, 0);
@@ -166,7 +186,9 @@ class FaultMatrix : public ::testing::Test {
   // WarmStart closes the station's connections; with the map pointing at
   // a working simulator, a write and a read of it then succeed.
   void ExpectRecoveryAfterWarmStart() {
-    MapTo(healthy.port());
+    const std::vector<uint16_t> plainPorts = healthy.PlainTcpPorts(1);
+    ASSERT_EQ(plainPorts.size(), 1u);
+    MapTo(plain ? plainPorts[0] : healthy.port());
     // The card library's timeouts as a cold start with a generous timeout
     // sets them, so that the check does not depend on the machine's load.
     CardClient card;
@@ -183,9 +205,32 @@ class FaultMatrix : public ::testing::Test {
   DriverHost host;
   SimProcess healthy;
   const FaultPeer* peer = nullptr;  // a peer of the test's own, if any
+  bool plain = false;               // the station is reached over plain TCP
 };
 
-TEST_F(FaultMatrix, RefusedConnect) {
+// The faults every TCP transport shows.
+class OnEveryTcpTransport : public FaultMatrix, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    plain = GetParam();
+    FaultMatrix::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(FaultMatrix, OnEveryTcpTransport, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "PlainTcp" : "IsoOnTcp";
+                         });
+
+class FaultMatrixOnPlainTcp : public FaultMatrix {
+ protected:
+  void SetUp() override {
+    plain = true;
+    FaultMatrix::SetUp();
+  }
+};
+
+TEST_P(OnEveryTcpTransport, RefusedConnect) {
   // A port that was just free: nothing listens there.
   uint16_t port = 0;
   const int fd = posix_test::ListenOnLoopback(&port);
@@ -202,19 +247,21 @@ TEST_F(FaultMatrix, RefusedConnect) {
   ExpectRecoveryAfterWarmStart();
 }
 
-TEST_F(FaultMatrix, StallPastTheTimeout) {
+TEST_P(OnEveryTcpTransport, StallPastTheTimeout) {
   SimProcess stalling;
-  ASSERT_TRUE(stalling.Start({"--delay", "1000"}));
-  MapTo(stalling.port());
+  const uint16_t port = StartSim(&stalling, {"--delay", "1000"});
+  ASSERT_NE(port, 0);
+  MapTo(port);
   ColdStart(1);  // 10 ms
   Run([&] { return ReadWord(); }, 2, {"KESTA> DoRead() error reading answer", "rc0 fhlr32 vpi1 plc01h"});
   ExpectRecoveryAfterWarmStart();
 }
 
-TEST_F(FaultMatrix, DisconnectInTheMiddleOfAnAnswer) {
+TEST_P(OnEveryTcpTransport, DisconnectInTheMiddleOfAnAnswer) {
   SimProcess dropping;
-  ASSERT_TRUE(dropping.Start({"--drop-mid-answer", "--max-dt", "200"}));
-  MapTo(dropping.port());
+  const uint16_t port = StartSim(&dropping, {"--drop-mid-answer", "--max-dt", "200"});
+  ASSERT_NE(port, 0);
+  MapTo(port);
   ColdStart();
   Run([&] { return ReadBlock(600); }, 2, {"KESTA> DoRead() error reading answer"});
   // A write's acknowledgement cut in half fails the write the same way.
@@ -273,13 +320,14 @@ TEST_F(FaultMatrix, DisconnectRequestInsteadOfAConfirm) {
 // next request connects again by itself and finds the acknowledged write.
 // A process start costs tens of milliseconds on a busy machine, so the
 // simulator is restarted every 20th of the 1000 cycles (50 restarts).
-TEST_F(FaultMatrix, SimulatorKilledAndStartedAgain) {
+TEST_P(OnEveryTcpTransport, SimulatorKilledAndStartedAgain) {
   constexpr int kRestartEvery = 20;
   const std::string image = host.dir() + "/image.bin";
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--image", image}));
-  const std::string listen = "127.0.0.1:" + std::to_string(sim.port());
-  MapTo(sim.port());
+  const uint16_t port = StartSim(&sim, {"--image", image});
+  ASSERT_NE(port, 0);
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+  MapTo(port);
   ColdStart();
   uint16_t n = 0;
   Run(
@@ -288,7 +336,7 @@ TEST_F(FaultMatrix, SimulatorKilledAndStartedAgain) {
         if (WriteWord(n) != 0) return 10;
         if (n % kRestartEvery == 1) {
           sim.Stop(true);
-          if (!sim.Start({"--listen", listen, "--image", image})) return 11;
+          if (StartSim(&sim, {"--image", image}, listen) != port) return 11;
         }
         uint16_t v = 0;
         const int32_t rc = ReadWord(&v);
@@ -330,6 +378,54 @@ TEST_F(FaultMatrix, SlowReader) {
   Run([&] { return WriteBlock(292); }, 0, {});
   // One connection served every write.
   EXPECT_EQ(peer.connections(), 1u);
+  ExpectRecoveryAfterWarmStart();
+}
+
+// An answer sent twice: the copy waits on the connection when the next
+// request is due, and that request goes out on a fresh connection, so
+// every read gets its own answer; the driver sees nothing of it.
+TEST_F(FaultMatrixOnPlainTcp, StrayBytesSendTheNextRequestOnAFreshConnection) {
+  FaultPeer peer(PeerFault::kPlainAnswerTwice);
+  ASSERT_TRUE(peer.ok());
+  this->peer = &peer;
+  MapTo(peer.port());
+  ColdStart();
+  uint16_t n = 0;
+  Run(
+      [&]() -> int32_t {
+        ++n;
+        if (WriteWord(n) != 0) return 10;
+        uint16_t v = 0;
+        const int32_t rc = ReadWord(&v);
+        return rc != 0 ? rc : v == n ? 0 : 12;
+      },
+      0, {});
+  // The write and the read connection each start afresh for (nearly)
+  // every request; a copy still on its way when the next request goes out
+  // is the one case the library cannot tell.
+  EXPECT_GT(peer.connections(), static_cast<unsigned>(kCycles));
+  ExpectRecoveryAfterWarmStart();
+}
+
+// Answers the framer refuses, and answers cut by a reset: the read fails
+// with the status of each, and the next request connects again.
+TEST_F(FaultMatrixOnPlainTcp, MalformedAnswer) {
+  FaultPeer peer(PeerFault::kPlainGarbage);
+  ASSERT_TRUE(peer.ok());
+  this->peer = &peer;
+  MapTo(peer.port());
+  ColdStart();
+  Run([&] { return ReadWord(); }, 2, {"rc0 fhlr34 vpi1 plc01h"});
+  ExpectRecoveryAfterWarmStart();
+}
+
+TEST_F(FaultMatrixOnPlainTcp, ResetInTheMiddleOfAnAnswer) {
+  FaultPeer peer(PeerFault::kPlainResetMidAnswer);
+  ASSERT_TRUE(peer.ok());
+  this->peer = &peer;
+  MapTo(peer.port());
+  ColdStart();
+  Run([&] { return ReadBlock(600); }, 2, {"KESTA> DoRead() error reading answer"});
   ExpectRecoveryAfterWarmStart();
 }
 

@@ -10,6 +10,7 @@
 
 #include "kesta/iso8073/class0.h"
 #include "loopback.h"
+#include "tcp/s5_stream.h"
 
 namespace e2e {
 namespace {
@@ -127,7 +128,52 @@ bool FaultPeer::ReadMessage(int fd, std::vector<uint8_t>* message, bool slow) {
   }
 }
 
+bool FaultPeer::ReadPlainRequest(int fd, std::vector<uint8_t>* message) {
+  message->clear();
+  for (;;) {
+    const s5tcp::S5Found f = s5tcp::S5FindRequest(message->data(), message->size());
+    if (f.status == s5tcp::S5Status::kComplete) return f.length == message->size();
+    if (f.status == s5tcp::S5Status::kMalformed) return false;
+    uint8_t byte = 0;
+    if (!ReadExact(fd, &byte, 1, false)) return false;
+    message->push_back(byte);
+  }
+}
+
+// Connection after connection, as the library opens them: a connection
+// waiting to be accepted ends the one served (the library opens a fresh
+// one after stray bytes and leaves the old one).
+void FaultPeer::ServePlain(int fd) {
+  std::vector<uint8_t> message;
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {listener_, POLLIN, 0}};
+    if (poll(p, 2, kReceiveTimeoutMs) <= 0 || (p[0].revents == 0 && p[1].revents != 0)) return;
+    if (!ReadPlainRequest(fd, &message)) return;
+    if (fault_ == PeerFault::kPlainGarbage) {
+      static const char kGarbage[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+      SendAll(fd, reinterpret_cast<const uint8_t*>(kGarbage), sizeof kGarbage - 1);
+      return;
+    }
+    std::vector<uint8_t> answer = plc_.Handle(message.data(), message.size());
+    if (fault_ == PeerFault::kPlainResetMidAnswer) {
+      SendAll(fd, answer.data(), answer.size() / 2);
+      linger hard{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      return;
+    }
+    const size_t once = answer.size();
+    answer.resize(2 * once);
+    std::memcpy(answer.data() + once, answer.data(), once);
+    if (!SendAll(fd, answer.data(), answer.size())) return;
+  }
+}
+
 void FaultPeer::Serve(int fd) {
+  if (fault_ == PeerFault::kPlainAnswerTwice || fault_ == PeerFault::kPlainGarbage ||
+      fault_ == PeerFault::kPlainResetMidAnswer) {
+    ServePlain(fd);
+    return;
+  }
   uint16_t peerRef = 0;
   if (!Handshake(fd, &peerRef)) return;
   std::vector<uint8_t> message;
@@ -156,6 +202,10 @@ void FaultPeer::Serve(int fd) {
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
       break;
     }
+    case PeerFault::kPlainAnswerTwice:
+    case PeerFault::kPlainGarbage:
+    case PeerFault::kPlainResetMidAnswer:
+      break;
     case PeerFault::kSlowReader:
       while (ReadMessage(fd, &message, true)) {
         const std::vector<uint8_t> answer = plc_.Handle(message.data(), message.size());

@@ -18,6 +18,10 @@ enum class PeerFault {
   kDisconnectRequest,  // answers a request with a DR, then closes
   kCloseMidWrite,      // takes the first TPDU of a request, then resets the connection
   kSlowReader,         // reads requests a few bytes at a time, then answers them truly
+  // Plain TCP: no connection request, the S5 header alone on the stream.
+  kPlainAnswerTwice,   // answers every request truly, twice in one send
+  kPlainGarbage,       // answers a request with bytes that are no S5 answer, then closes
+  kPlainResetMidAnswer,  // sends half of the answer, then resets the connection
 };
 
 class FaultPeer {
@@ -43,6 +47,9 @@ class FaultPeer {
   // most `chunk` bytes per receive call when `slow`.
   bool ReadMessage(int fd, std::vector<uint8_t>* message, bool slow);
   bool ReadExact(int fd, uint8_t* p, size_t n, bool slow);
+  // One whole request as the S5 header measures it.
+  bool ReadPlainRequest(int fd, std::vector<uint8_t>* message);
+  void ServePlain(int fd);
 
   PeerFault fault_;
   int listener_ = -1;

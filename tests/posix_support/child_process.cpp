@@ -252,4 +252,21 @@ bool SimProcess::Start(const std::vector<std::string>& args, Stream out, Stream 
   return port_ != 0;
 }
 
+std::vector<uint16_t> SimProcess::PlainTcpPorts(size_t count) {
+  std::vector<uint16_t> ports;
+  const int64_t deadline = NowMs() + 5000;
+  for (;;) {
+    ports.clear();
+    const std::string text = child_.Out();
+    for (size_t line = 0, eol; (eol = text.find('\n', line)) != std::string::npos; line = eol + 1) {
+      const std::string one = text.substr(line, eol - line);
+      const size_t mark = one.rfind(" (plain TCP)");
+      const size_t colon = mark == std::string::npos ? mark : one.rfind(':', mark);
+      if (colon != std::string::npos) ports.push_back(static_cast<uint16_t>(std::atoi(one.c_str() + colon + 1)));
+    }
+    if (ports.size() >= count || NowMs() >= deadline) return ports;
+    usleep(10000);
+  }
+}
+
 }  // namespace posix_test

@@ -109,6 +109,9 @@ class SimProcess {
   bool WaitForOutput(const std::string& text, int timeoutMs = 2000) {
     return child_.WaitForOutput(text, timeoutMs);
   }
+  // The ports of its plain-TCP listeners (its "(plain TCP)" lines), in the
+  // order of its --tcp options; waits up to 5 s for `count` of them.
+  std::vector<uint16_t> PlainTcpPorts(size_t count);
 
  private:
   ChildProcess child_;

@@ -1,8 +1,9 @@
 // The Windows build of H1DLLNT.DLL (Winsock) against the simulator, which
 // runs natively on the same machine: loaded and bound as the driver binds
 // it, one connection over loopback, a write in several pieces and its ack, a
-// fetch whose answer arrives in pieces, and the stop. The simulator's port is
-// in s5sim.port in the working directory; the station map H1TCP.CFG is
+// fetch whose answer arrives in pieces, and the stop; over ISO-on-TCP and
+// over plain TCP. The simulator's ports are in s5sim.port and
+// s5sim.tcpport in the working directory; the station map H1TCP.CFG is
 // written there too.
 #include <windows.h>
 
@@ -97,15 +98,16 @@ class Card {
   uint8_t block_[kTransferBlockSize] = {};
 };
 
-bool WriteStationMap(unsigned port) {
+// `prefix` "" for ISO-on-TCP, "tcp:" for plain TCP.
+bool WriteStationMap(const char* prefix, unsigned port) {
   std::FILE* f = std::fopen("H1TCP.CFG", "w");
   if (f == nullptr) return false;
-  std::fprintf(f, "# the native simulator\n0 080006010203 = 127.0.0.1:%u\n", port);
+  std::fprintf(f, "# the native simulator\n0 080006010203 = %s127.0.0.1:%u\n", prefix, port);
   return std::fclose(f) == 0;
 }
 
-unsigned ReadPort() {
-  std::FILE* f = std::fopen("s5sim.port", "r");
+unsigned ReadPort(const char* file) {
+  std::FILE* f = std::fopen(file, "r");
   if (f == nullptr) return 0;
   unsigned port = 0;
   if (std::fscanf(f, "%u", &port) != 1 || port > 65535) port = 0;
@@ -113,14 +115,15 @@ unsigned ReadPort() {
   return port;
 }
 
+void Session(const H1Entries& h1);
+
 void Run() {
-  const unsigned port = ReadPort();
+  const unsigned port = ReadPort("s5sim.port");
   if (!Check(port != 0, "the simulator's port is in s5sim.port")) return;
+  const unsigned tcpPort = ReadPort("s5sim.tcpport");
+  Check(tcpPort != 0, "the simulator's plain-TCP port is in s5sim.tcpport");
   // The map of this directory, whatever the environment names.
-  if (!Check(WriteStationMap(port) && _putenv("H1TCP_CONFIG=H1TCP.CFG") == 0,
-             "station map H1TCP.CFG written")) {
-    return;
-  }
+  if (!Check(_putenv("H1TCP_CONFIG=H1TCP.CFG") == 0, "H1TCP_CONFIG set")) return;
 
   HMODULE lib = LoadLibraryA("H1DLLNT.DLL");
   if (!Check(lib != nullptr, "LoadLibraryA(\"H1DLLNT.DLL\")")) return;
@@ -139,6 +142,20 @@ void Run() {
     return;
   }
 
+  struct Transport {
+    const char* name;
+    const char* prefix;
+    unsigned port;
+  } const transports[] = {{"ISO-on-TCP", "", port}, {"plain TCP", "tcp:", tcpPort}};
+  for (const Transport& t : transports) {
+    std::printf("-- %s\n", t.name);
+    if (t.port != 0 && Check(WriteStationMap(t.prefix, t.port), "station map H1TCP.CFG written")) Session(h1);
+  }
+  FreeLibrary(lib);
+}
+
+// One session through the entries, from H1DriverOpen to H1DriverClose.
+void Session(const H1Entries& h1) {
   Check(h1.H1DriverOpen() == 0, "H1DriverOpen answers 0");
   // Short timeouts, so that a lost answer fails the test well within its time.
   uint8_t defaults[kDefaultsBlockSize] = {};
@@ -190,7 +207,6 @@ void Run() {
   Check(h1.H1StoppeVerbindung(conn) == 0, "H1StoppeVerbindung answers 0");
   Check(h1.H1StoppeVerbindung(conn) == 30, "a second stop of the number answers 30");
   Check(h1.H1DriverClose() == 0, "H1DriverClose answers 0");
-  FreeLibrary(lib);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #   sim_fixture.sh start S5SIM DIR [ARG...]
 #                                    s5sim on 127.0.0.1, a port of the system's
 #                                    choosing, with the further arguments ARG;
-#                                    DIR/s5sim.port and DIR/s5sim.pid
+#                                    DIR/s5sim.port and DIR/s5sim.pid, and
+#                                    DIR/s5sim.tcpport for a first --tcp listener
 #   sim_fixture.sh stop  -     DIR   stops the simulator of DIR/s5sim.pid
 #
 # An S5SIM ending in .exe is the Windows build, started through $KESTA_WINE
@@ -17,6 +18,7 @@ dir=$3
 shift 3
 pidfile=$dir/s5sim.pid
 portfile=$dir/s5sim.port
+tcpportfile=$dir/s5sim.tcpport
 log=$dir/s5sim.log
 
 # True while PID is a simulator that has not ended (a zombie has ended).
@@ -31,7 +33,7 @@ running() {
 stop() {
   [ -r "$pidfile" ] || return 0
   pid=$(cat "$pidfile")
-  rm -f "$pidfile" "$portfile"
+  rm -f "$pidfile" "$portfile" "$tcpportfile"
   case $pid in '' | *[!0-9]*) return 0 ;; esac
   running "$pid" || return 0
   kill "$pid" 2>/dev/null
@@ -65,6 +67,9 @@ start)
   while [ $i -lt $tries ]; do
     port=$(tr -d '\r' <"$log" 2>/dev/null | sed -n 's/^s5sim listening on 127\.0\.0\.1:\([1-9][0-9]*\)$/\1/p')
     if [ -n "$port" ]; then
+      # Every listener's line is printed before the simulator serves.
+      tcpport=$(sed -n 's/^s5sim listening on 127\.0\.0\.1:\([1-9][0-9]*\) (plain TCP)$/\1/p' "$log" | head -n 1)
+      if [ -n "$tcpport" ]; then echo "$tcpport" >"$tcpportfile"; fi
       echo "$port" >"$portfile.tmp" && mv "$portfile.tmp" "$portfile"
       echo "s5sim (pid $pid) listening on 127.0.0.1:$port"
       exit 0
