@@ -377,7 +377,8 @@ struct RawPeer {
   void Send(const h1link::Tpdu& t, const std::vector<uint8_t>& extra = {}, const uint8_t* src = nullptr) {
     uint8_t tpdu[h1link::kFrameMax], frame[h1link::kFrameMax];
     size_t n = h1link::EncodeTpdu(t, extra.empty(), tpdu, sizeof tpdu);
-    std::memcpy(tpdu + n, extra.data(), extra.size());
+    ASSERT_LE(extra.size(), sizeof tpdu - n);
+    if (!extra.empty()) std::memcpy(tpdu + n, extra.data(), extra.size());
     n += extra.size();
     tpdu[0] = static_cast<uint8_t>(tpdu[0] + extra.size());
     const size_t fn = h1link::BuildFrame(to, src != nullptr ? src : link->mac(), tpdu, n, frame);
