@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "gate_types.h"
+#include "metrics.h"
 #include "toml_shield.h"
 
 // The parser reports errors as values; nothing here throws. It is compiled
@@ -415,6 +416,21 @@ void ReadVpiList(Checker& c, const toml::node* vpis, Config* out) {
   }
 }
 
+void ReadMetricsTable(Checker& c, const toml::node& node, MetricsConfig* out) {
+  const toml::table* t = node.as_table();
+  if (t == nullptr) {
+    c.Fail(Checker::LineOf(node), "'metrics' must be a table");
+    return;
+  }
+  out->line = Checker::LineOf(node);
+  c.OnlyKnown(*t, "[metrics]", {"listen"});
+  if (!c.String(*t, "listen", &out->listen, true, out->line, "[metrics]")) return;
+  std::string reason;
+  if (!ParseListenAddress(out->listen, &out->host, &out->port, &reason)) {
+    c.Fail(Checker::LineOf(*t->get("listen")), reason);
+  }
+}
+
 // Across the file: VPI numbers and names once each, every topic once.
 void CheckAcrossFile(Checker& c, const Config& config) {
   std::set<uint32_t> numbers;
@@ -454,7 +470,7 @@ bool ParseConfig(const std::string& text, const std::string& path, Config* out, 
   }
   const toml::table& root = parsed.table();
   Checker c(path, error);
-  c.OnlyKnown(root, "the file", {"broker", "gateway", "vpi"});
+  c.OnlyKnown(root, "the file", {"broker", "gateway", "vpi", "metrics"});
 
   const toml::node* broker = root.get("broker");
   if (broker == nullptr || !broker->is_table()) {
@@ -465,6 +481,7 @@ bool ParseConfig(const std::string& text, const std::string& path, Config* out, 
   out->topicPrefix = "kesta/" + out->broker.clientId;
   if (const toml::node* gw = root.get("gateway")) ReadGatewayTable(c, *gw, out);
   ReadVpiList(c, root.get("vpi"), out);
+  if (const toml::node* metrics = root.get("metrics")) ReadMetricsTable(c, *metrics, &out->metrics);
   CheckAcrossFile(c, *out);
   return c.ok();
 }

@@ -50,6 +50,14 @@ struct VpiConfig {
   int line = 0;
 };
 
+// The metrics endpoint: off unless `listen` is given.
+struct MetricsConfig {
+  std::string listen;  // as written, for messages
+  std::string host;    // numeric
+  int port = 0;        // 0: any free one
+  int line = 0;
+};
+
 struct Config {
   std::string path;  // the file, for messages
   BrokerConfig broker;
@@ -62,6 +70,7 @@ struct Config {
   std::string driverPath;   // absolute; empty: beside the program
   std::string logLevel = "error";
   std::vector<VpiConfig> vpis;
+  MetricsConfig metrics;
 };
 
 // Reads and checks `path`. Relative paths in the file are taken from the

@@ -1,6 +1,7 @@
 #include "gateway.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,7 @@ bool Gateway::Prepare(const Config& config, const std::string& driverPath, bool 
                       bool* configError) {
   namespace fs = std::filesystem;
   config_ = config;
+  metrics_.gateway = config.broker.clientId;
   error->clear();
   *configError = false;
   int logLevel = kestatool::kLevelError;
@@ -96,6 +98,7 @@ bool Gateway::PrepareVpi(size_t v, const std::string& driverPath, int logLevel, 
     if (checkOnly) return true;
     stations = worker->stationCount();
     if (stations > 0) worker->OwnStation(s);
+    worker->SetMetrics(&metrics_.stations.emplace_back(), &metrics_);
     for (size_t i = 0; i < worker->gates().size(); ++i) {
       if (worker->Owns(i)) routes_[worker->gates()[i].setTopic] = {worker.get(), i};
     }
@@ -147,9 +150,11 @@ void Gateway::TakeWrite(VpiWorker& worker, size_t gate, const std::string& paylo
   // every gateway: only writes published just now are.
   if (retained) error = "a retained write is not carried out (publish writes without the retain flag)";
   if (g.cfg.writable && parsed && !retained) {
+    metrics_.writesQueued.fetch_add(1, std::memory_order_relaxed);
     worker.Enqueue(std::move(request));
     return;
   }
+  metrics_.writesRefused.fetch_add(1, std::memory_order_relaxed);
   Json answer{{"ok", false},
               {"result", 1},
               {"reason", !g.cfg.writable ? "gate '" + g.cfg.address + "' is not writable" : error},
@@ -222,6 +227,25 @@ std::vector<CycleStats> Gateway::Stats() const {
     if (any) out.push_back(total);
   }
   return out;
+}
+
+}  // namespace mqttgw
+
+namespace mqttgw {
+
+std::string Gateway::MetricsText() const {
+  return RenderMetrics(metrics_, {mqtt_.connected(), mqtt_.published()});
+}
+
+// A worker may stay away from its loop for a whole cycle of timeouts; the
+// margin covers a machine under load.
+std::string Gateway::HealthProblem() const {
+  constexpr int64_t kMarginUs = 5000000;
+  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  return mqttgw::HealthProblem(metrics_, {mqtt_.connected(), mqtt_.published()}, now,
+                               LongestQuietUs(config_.vpis) + kMarginUs);
 }
 
 }  // namespace mqttgw

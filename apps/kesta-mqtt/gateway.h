@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config.h"
+#include "metrics.h"
 #include "mqtt_client.h"
 #include "vpi_worker.h"
 
@@ -48,6 +49,11 @@ class Gateway {
   // Each VPI's figures, those of its slowest station.
   std::vector<CycleStats> Stats() const;
 
+  // For the metrics server's thread: the text format of every figure, and
+  // why the gateway is not healthy (empty while it is).
+  std::string MetricsText() const;
+  std::string HealthProblem() const;
+
  private:
   bool PrepareVpi(size_t vpi, const std::string& driverPath, int logLevel, bool checkOnly, std::string* error,
                   bool* configError);
@@ -66,6 +72,7 @@ class Gateway {
   MqttClient mqtt_;
   std::atomic<uint64_t> generation_{0};
   bool running_ = false;
+  GatewayMetrics metrics_;  // a station's figures for each worker, kept after Stop
   std::vector<CycleStats> stopped_;  // the figures of the VPIs after Stop
 };
 

@@ -16,6 +16,7 @@
 #include "driver_session.h"
 #include "gateway.h"
 #include "kesta_version.h"
+#include "metrics_server.h"
 
 namespace {
 
@@ -69,6 +70,21 @@ void RunUntilSignal(mqttgw::Gateway& gateway, const sigset_t& signals) {
   }
 }
 
+// The metrics endpoint, when the file asks for one; false with the reason.
+bool StartMetrics(const mqttgw::MetricsConfig& cfg, const mqttgw::Gateway& gateway, mqttgw::MetricsServer* server,
+                  std::string* error) {
+  if (cfg.listen.empty()) return true;
+  const auto answer = [&gateway](const std::string& path) {
+    return mqttgw::MetricsAnswer(
+        path, [&gateway] { return gateway.MetricsText(); }, [&gateway] { return gateway.HealthProblem(); });
+  };
+  if (!server->Start(cfg.host, cfg.port, answer, error)) return false;
+  const bool v6 = cfg.host.find(':') != std::string::npos;
+  std::fprintf(stderr, "kesta-mqtt: metrics on %s%s%s:%d\n", v6 ? "[" : "", cfg.host.c_str(), v6 ? "]" : "",
+               server->port());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +123,8 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu VPI(s), %zu gate(s), all accepted\n", cl.configPath.c_str(), config.vpis.size(), gates);
     return kExitOk;
   }
-  if (!gateway.Run(&error)) {
+  mqttgw::MetricsServer metrics;
+  if (!gateway.Run(&error) || !StartMetrics(config.metrics, gateway, &metrics, &error)) {
     std::fprintf(stderr, "kesta-mqtt: %s\n", error.c_str());
     gateway.Stop();
     return kExitDriver;

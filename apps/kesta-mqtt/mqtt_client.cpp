@@ -145,7 +145,9 @@ bool MqttClient::Publish(const std::string& topic, const std::string& payload, b
   if (mosq_ == nullptr || !connected_) return false;
   const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                                    payload.data(), qos_, retain);
-  return rc == MOSQ_ERR_SUCCESS;
+  if (rc != MOSQ_ERR_SUCCESS) return false;
+  sent_.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 bool MqttClient::PublishAndWait(const std::string& topic, const std::string& payload, bool retain,
@@ -155,6 +157,7 @@ bool MqttClient::PublishAndWait(const std::string& topic, const std::string& pay
   const int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
                                    qos_, retain);
   if (rc != MOSQ_ERR_SUCCESS) return false;
+  sent_.fetch_add(1, std::memory_order_relaxed);
   // An acknowledgement that came before the wait is in the list already.
   std::unique_lock<std::mutex> lock(mutex_);
   return published_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {

@@ -54,6 +54,8 @@ class MqttClient {
   bool connected() const { return connected_.load(); }
   // Successful connects so far.
   uint64_t connects() const { return connects_.load(); }
+  // Messages the library took for sending so far.
+  uint64_t published() const { return sent_.load(std::memory_order_relaxed); }
 
  private:
   static void OnConnect(struct mosquitto*, void* self, int rc);
@@ -70,6 +72,7 @@ class MqttClient {
   ConnectedFn onConnected_;
   std::atomic<bool> connected_{false};
   std::atomic<uint64_t> connects_{0};
+  std::atomic<uint64_t> sent_{0};
   std::mutex mutex_;
   std::condition_variable published_;
   std::vector<int> acknowledged_;  // message ids seen by OnPublish, for PublishAndWait

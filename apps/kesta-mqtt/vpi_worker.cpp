@@ -199,6 +199,18 @@ void VpiWorker::Enqueue(WriteRequest request) {
   wake_.notify_all();
 }
 
+void VpiWorker::SetMetrics(StationMetrics* station, GatewayMetrics* gateway) {
+  metrics_ = station;
+  gatewayMetrics_ = gateway;
+  metrics_->vpi = cfg_.name;
+  metrics_->station = stats_.station;
+  metrics_->aliveAtUs.store(NowUs(), std::memory_order_relaxed);
+}
+
+void VpiWorker::CountRequest(int32_t result, int64_t startUs) {
+  if (metrics_ != nullptr) metrics_->CountRequest(result, NowUs() - startUs);
+}
+
 CycleStats VpiWorker::stats() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return stats_;
@@ -210,6 +222,7 @@ void VpiWorker::Loop() {
   int64_t next = NowUs();
   while (WaitForWork(next)) {
     ServiceWorkerAlive();
+    if (metrics_ != nullptr) metrics_->aliveAtUs.store(NowUs(), std::memory_order_relaxed);
     if (generation_->load() != seenGeneration_) Republish();
     HandleWrites();
     const int64_t start = NowUs();
@@ -241,6 +254,10 @@ void VpiWorker::CountCycle(int64_t start, int64_t end, int64_t pollUs, int64_t* 
     stats_.missed += static_cast<uint64_t>(lost);
     *next += lost * pollUs;
   }
+  if (metrics_ == nullptr) return;
+  metrics_->lastCycleUs.store(end - start, std::memory_order_relaxed);
+  metrics_->cycles.store(stats_.cycles, std::memory_order_relaxed);
+  metrics_->missed.store(stats_.missed, std::memory_order_relaxed);
 }
 
 void VpiWorker::Cycle() {
@@ -265,7 +282,9 @@ void VpiWorker::ReadStation(size_t station) {
     session_.WarmStart(st.number);
   }
   std::vector<kestatool::PlannedRead> reads;
-  kestatool::ReadPlanned(session_, planGates_[station], &plans_[station], &reads);
+  PlannedRequestCounter counted(metrics_, planGates_[station], NowUs());
+  kestatool::ReadPlanned(session_, planGates_[station], &plans_[station], &reads,
+                         [&] { counted.AfterRequest(reads, NowUs()); });
   TakeReads(station, reads);
 }
 
@@ -307,6 +326,7 @@ void VpiWorker::SetStation(size_t station, bool down, const std::string& reason,
   const StationSettings& st = stations_[station];
   StationLive& live = stationLive_[station];
   if (down) live.retryAtUs = now + int64_t{cfg_.retryMs} * 1000;
+  if (metrics_ != nullptr) metrics_->connected.store(down ? 0 : 1, std::memory_order_relaxed);
   if (live.announced && live.down == down && live.reason == reason) return;
   live.down = down;
   live.reason = reason;
@@ -365,6 +385,7 @@ void VpiWorker::HandleWrites() {
 
 void VpiWorker::Write(const WriteRequest& w) {
   const GateSettings& g = gates_[w.gate];
+  if (gatewayMetrics_ != nullptr) gatewayMetrics_->writesQueued.fetch_sub(1, std::memory_order_relaxed);
   Json answer{{"value", w.given}};
   if (!w.id.is_null()) answer["id"] = w.id;
   uint8_t buffer[kestatool::kSingleBufferSize] = {};
@@ -373,8 +394,12 @@ void VpiWorker::Write(const WriteRequest& w) {
     answer["ok"] = false;
     answer["result"] = 1;
     answer["reason"] = "bad value: " + error;
+    if (gatewayMetrics_ != nullptr) gatewayMetrics_->writesRefused.fetch_add(1, std::memory_order_relaxed);
   } else {
+    const int64_t start = NowUs();
     const kestatool::Outcome o = kestatool::WriteGate(session_, g.gate, buffer);
+    CountRequest(o.result, start);
+    if (gatewayMetrics_ != nullptr) gatewayMetrics_->writesAnswered.fetch_add(1, std::memory_order_relaxed);
     answer["ok"] = o.result == 0;
     answer["result"] = o.result;
     answer["reason"] = o.result == 0 ? std::string() : Reason(o);
@@ -384,7 +409,10 @@ void VpiWorker::Write(const WriteRequest& w) {
   // What the controller holds now, at once rather than at the next cycle.
   if (!answer["ok"].get<bool>()) return;
   uint8_t now[kestatool::kSingleBufferSize] = {};
-  if (kestatool::ReadGate(session_, g.gate, now).result != 0) return;
+  const int64_t start = NowUs();
+  const int32_t read = kestatool::ReadGate(session_, g.gate, now).result;
+  CountRequest(read, start);
+  if (read != 0) return;
   gateLive_[w.gate].value = kestatool::DecodeSingle(g.gate.fields, g.gate.gateType, now);
   gateLive_[w.gate].known = true;
   Update(w.gate, true, {}, NowUs());

@@ -23,6 +23,7 @@
 #include "config.h"
 #include "driver_session.h"
 #include "gate_ops.h"
+#include "metrics.h"
 #include "mqtt_client.h"
 #include "read_plan.h"
 #include "payload.h"
@@ -111,6 +112,8 @@ class VpiWorker {
 
   void Enqueue(WriteRequest request);
   CycleStats stats() const;
+  // Where the worker counts for the metrics, before it starts; both outlive it.
+  void SetMetrics(StationMetrics* station, GatewayMetrics* gateway);
 
  private:
   bool LoadAndStart(const std::string& driverPath, std::string* error);
@@ -129,6 +132,7 @@ class VpiWorker {
   void Republish();
   void HandleWrites();
   void Write(const WriteRequest& w);
+  void CountRequest(int32_t result, int64_t startUs);
 
   // Fixed once Prepare returned.
   VpiConfig cfg_;
@@ -140,6 +144,8 @@ class VpiWorker {
   std::vector<StationSettings> stations_;
   std::vector<size_t> own_;  // the stations this worker polls
   int32_t maxGapWords_ = kestatool::kDefaultMaxGapWords;
+  StationMetrics* metrics_ = nullptr;
+  GatewayMetrics* gatewayMetrics_ = nullptr;
 
   // The VPI's thread alone.
   uint64_t seenGeneration_ = 0;

@@ -365,11 +365,15 @@ TEST(GatewayMultiVpi, VpisPollAndWriteAtOnce) {
     vpis.push_back(spec);
   }
   dir.Write("H1TCP.CFG", map);
-  dir.Write("gw.toml", ConfigText(broker.port(), dir.path() + "/H1TCP.CFG", vpis, 60000));
+  // The metrics are scraped while the workers count (under ThreadSanitizer too).
+  dir.Write("gw.toml", ConfigText(broker.port(), dir.path() + "/H1TCP.CFG", vpis, 60000) +
+                           "\n[metrics]\nlisten = \"127.0.0.1:0\"\n");
   mqtt_test::Subscriber sub;
   ASSERT_TRUE(sub.Start(broker.port(), std::string(kPrefix) + "/#"));
   mqtt_test::GatewayProcess gateway;
   ASSERT_TRUE(gateway.Start(dir.path() + "/gw.toml"));
+  const uint16_t metricsPort = mqtt_test::MetricsPort(gateway, kWaitMs);
+  ASSERT_NE(metricsPort, 0) << gateway.Err();
   for (const VpiSpec& v : vpis) {
     for (const GateSpec& g : v.gates) ASSERT_GE(sub.WaitFor(Topic(g.topic), Value("0"), kWaitMs), 0) << g.topic;
   }
@@ -381,6 +385,9 @@ TEST(GatewayMultiVpi, VpisPollAndWriteAtOnce) {
         ASSERT_TRUE(sub.Publish(Topic(v.gates[i].topic) + "/set", std::to_string(round * 100 + v.number * 10 + i)));
       }
     }
+    const mqtt_test::HttpReply scraped = mqtt_test::HttpGet(metricsPort, "/metrics");
+    EXPECT_EQ(scraped.status, 200);
+    EXPECT_NE(scraped.body.find("vpi=\"line4\",station=\"41\""), std::string::npos);
     for (const VpiSpec& v : vpis) {
       for (size_t i = 0; i < v.gates.size(); ++i) {
         const std::string expect = std::to_string(round * 100 + v.number * 10 + i);

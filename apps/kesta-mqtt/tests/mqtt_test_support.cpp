@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,6 +230,46 @@ bool GatewayProcess::Start(const std::string& configPath, const std::vector<std:
   std::vector<std::string> args = {KESTA_MQTT_PATH, configPath, "--driver", DRIVER_PATH};
   args.insert(args.end(), extra.begin(), extra.end());
   return child_.Start(args, posix_test::Stream::Memory(), posix_test::Stream::Memory());
+}
+
+uint16_t MetricsPort(GatewayProcess& gateway, int timeoutMs) {
+  const std::string mark = "kesta-mqtt: metrics on 127.0.0.1:";
+  const int64_t end = MonotonicUs() + int64_t{timeoutMs} * 1000;
+  do {
+    const std::string err = gateway.Err();
+    const size_t at = err.find(mark);
+    if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
+      return static_cast<uint16_t>(std::atoi(err.c_str() + at + mark.size()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (MonotonicUs() < end && gateway.running());
+  return 0;
+}
+
+HttpReply HttpGet(uint16_t port, const std::string& path) {
+  HttpReply reply;
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return reply;
+  timeval wait{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string text;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  }
+  close(s);
+  // "HTTP/1.x NNN reason", the headers, an empty line, the body.
+  const size_t body = text.find("\r\n\r\n");
+  if (text.rfind("HTTP/1.", 0) != 0 || text.size() < 12 || body == std::string::npos) return reply;
+  reply.status = std::atoi(text.c_str() + 9);
+  reply.body = text.substr(body + 4);
+  return reply;
 }
 
 std::vector<std::string> MappedFiles(pid_t pid, const std::string& part) {

@@ -126,6 +126,19 @@ class GatewayProcess {
   posix_test::ChildProcess child_;
 };
 
+// The port of the gateway's metrics endpoint, from its stderr line
+// "kesta-mqtt: metrics on 127.0.0.1:PORT" (waits up to `timeoutMs`); 0 when
+// none came.
+uint16_t MetricsPort(GatewayProcess& gateway, int timeoutMs);
+
+// GET http://127.0.0.1:port/path: the status (0 when no answer came within
+// 10 s) and the body.
+struct HttpReply {
+  int status = 0;
+  std::string body;
+};
+HttpReply HttpGet(uint16_t port, const std::string& path);
+
 // The files a running process has mapped whose path contains `part`.
 std::vector<std::string> MappedFiles(pid_t pid, const std::string& part);
 
