@@ -151,6 +151,73 @@ void MeasureRounds(const Options& o, const std::vector<Operation*>& ops,
   }
 }
 
+// Runs `f` twice to open the connections, then once more and keeps the
+// exchanges the relay saw for that last run.
+bool CaptureOne(CaptureProxy& proxy, const std::function<bool()>& f, std::vector<Exchange>* out) {
+  if (!f() || !f()) return false;
+  const size_t mark = proxy.count();
+  if (!f()) return false;
+  for (int i = 0; i < 200 && proxy.count() == mark; ++i) usleep(1000);
+  *out = proxy.Since(mark);
+  return !out->empty();
+}
+
+// Every operation's exchanges, through a relay in front of the simulator
+// (the station sweep: one list a station), and the connection requests the
+// raw client repeats.
+bool CaptureExchanges(DriverPath& driver, Gates& fixtures, int stations, uint16_t simPort,
+                      const std::vector<Operation*>& ops, std::vector<std::vector<uint8_t>>* requests) {
+  CaptureProxy proxy(simPort);
+  if (driver.Start(stations, proxy.port()) != 0 || !PrepareGates(driver, stations, &fixtures)) return false;
+  for (Operation* op : ops) BindDriver(driver, fixtures, op);
+  for (Operation* op : ops) {
+    if (op->name.rfind("stations", 0) == 0) {
+      for (int s = 1; s <= stations; ++s) {
+        std::vector<Exchange> e;
+        DriverPath::Gate* g = &fixtures.gates[3 + static_cast<size_t>(s)];
+        uint8_t* buffer = fixtures.readBuffer.data();
+        if (!CaptureOne(proxy, [&] { return driver.Read(g, buffer) == 0; }, &e)) return false;
+        op->exchanges.push_back(e);
+      }
+      continue;
+    }
+    std::vector<Exchange> e;
+    if (!CaptureOne(proxy, op->driver, &e)) {
+      std::fprintf(stderr, "h1tcp_bench: %s failed through the relay\n", op->name.c_str());
+      return false;
+    }
+    op->exchanges.push_back(e);
+  }
+  usleep(20000);
+  *requests = proxy.connectionRequests();
+  driver.End();
+  return true;
+}
+
+// The station sweep reads the gate of the station whose turn it is; then
+// every operation once, so the driver's connections open again and the raw
+// client has sent each exchange.
+void WarmUp(const Options& o, DriverPath& driver, Gates& fixtures, int stations, const std::vector<Operation*>& ops,
+            RawClient& raw, int* station) {
+  for (Operation* op : ops) {
+    if (op->name.rfind("stations", 0) != 0) continue;
+    op->driver = [&driver, station, stations, &fixtures] {
+      DriverPath::Gate* g = &fixtures.gates[3 + static_cast<size_t>(*station % stations + 1)];
+      return driver.Read(g, fixtures.readBuffer.data()) == 0;
+    };
+  }
+  for (Operation* op : ops) {
+    if (o.raw) {
+      for (const std::vector<Exchange>& e : op->exchanges) raw.Run(e);
+    }
+    for (int s = 0; s < stations; ++s) {
+      *station = s;
+      op->driver();
+      if (op->name.rfind("stations", 0) != 0) break;
+    }
+  }
+}
+
 // One cold start with `stations` stations: capture through the relay,
 // then measure against the simulator directly.
 bool RunGroup(const Options& o, uint16_t simPort, int stations, std::vector<Operation*> ops) {
@@ -160,46 +227,8 @@ bool RunGroup(const Options& o, uint16_t simPort, int stations, std::vector<Oper
     return false;
   }
   Gates fixtures;
-  std::vector<DriverPath::Gate>& gates = fixtures.gates;
-  std::vector<uint8_t>& readBuffer = fixtures.readBuffer;
-
   std::vector<std::vector<uint8_t>> requests;
-  {
-    CaptureProxy proxy(simPort);
-    if (driver.Start(stations, proxy.port()) != 0 || !PrepareGates(driver, stations, &fixtures)) return false;
-    for (Operation* op : ops) BindDriver(driver, fixtures, op);
-    // Every operation once to open the connections, then once more to keep
-    // its exchanges.
-    auto capture = [&](const std::function<bool()>& f, std::vector<Exchange>* out) {
-      if (!f() || !f()) return false;
-      const size_t mark = proxy.count();
-      if (!f()) return false;
-      for (int i = 0; i < 200 && proxy.count() == mark; ++i) usleep(1000);
-      *out = proxy.Since(mark);
-      return !out->empty();
-    };
-    for (Operation* op : ops) {
-      if (op->name.rfind("stations", 0) == 0) {
-        for (int s = 1; s <= stations; ++s) {
-          std::vector<Exchange> e;
-          DriverPath::Gate* g = &gates[3 + static_cast<size_t>(s)];
-          if (!capture([&] { return driver.Read(g, readBuffer.data()) == 0; }, &e)) return false;
-          op->exchanges.push_back(e);
-        }
-      } else {
-        std::vector<Exchange> e;
-        if (!capture(op->driver, &e)) {
-          std::fprintf(stderr, "h1tcp_bench: %s failed through the relay\n", op->name.c_str());
-          return false;
-        }
-        op->exchanges.push_back(e);
-      }
-    }
-    usleep(20000);
-    requests = proxy.connectionRequests();
-    driver.End();
-  }
-
+  if (!CaptureExchanges(driver, fixtures, stations, simPort, ops, &requests)) return false;
   RawClient raw;
   if (o.raw && !raw.Open(simPort, requests)) {
     std::fprintf(stderr, "h1tcp_bench: the raw client could not connect\n");
@@ -207,25 +236,7 @@ bool RunGroup(const Options& o, uint16_t simPort, int stations, std::vector<Oper
   }
   if (driver.Start(stations, simPort) != 0) return false;
   int station = 0;
-  std::vector<DriverPath::Gate>* g = &gates;
-  for (Operation* op : ops) {
-    if (op->name.rfind("stations", 0) == 0) {
-      op->driver = [&driver, &station, stations, g, &readBuffer] {
-        return driver.Read(&(*g)[3 + static_cast<size_t>(station % stations + 1)], readBuffer.data()) == 0;
-      };
-    }
-  }
-  // Warm-up: the driver's connections open again; every raw exchange once.
-  for (Operation* op : ops) {
-    if (o.raw) {
-      for (const std::vector<Exchange>& e : op->exchanges) raw.Run(e);
-    }
-    for (int s = 0; s < stations; ++s) {
-      station = s;
-      op->driver();
-      if (op->name.rfind("stations", 0) != 0) break;
-    }
-  }
+  WarmUp(o, driver, fixtures, stations, ops, raw, &station);
   MeasureRounds(o, ops, [&raw](const std::vector<Exchange>& e) { return raw.Run(e); }, &station);
   driver.End();
   return true;
@@ -264,25 +275,33 @@ bool RunPlainGroup(const Options& o, uint16_t plainPort, const std::vector<Opera
   return true;
 }
 
-int Main(int argc, char** argv) {
-  Options o;
+// The command line into `o`; false after the usage text.
+bool ParseArgs(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--json") o.json = true;
-    else if (a == "--rounds" && i + 1 < argc) o.rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
+    if (a == "--json") o->json = true;
+    else if (a == "--rounds" && i + 1 < argc) o->rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--only" && i + 1 < argc) o->only = argv[++i];
     else if (a == "--path" && i + 1 < argc) {
       const std::string p = argv[++i];
-      o.driver = p != "raw";
-      o.raw = p != "driver";
+      o->driver = p != "raw";
+      o->raw = p != "driver";
     } else {
       std::fprintf(stderr,
                    "usage: h1tcp_bench [--rounds N] [--json] [--only NAME] [--path driver|raw|both]\n"
                    "names: single-read block-read block-write bit-write stations-1 stations-16 stations-200\n"
                    "       plain-single-read plain-block-read plain-block-write plain-bit-write\n");
-      return 64;
+      return false;
     }
   }
+  return true;
+}
+
+// The operations asked for; the one-station operations again over plain
+// TCP, each beside the ISO-on-TCP operation whose requests its raw client
+// sends.
+void ChooseOperations(const Options& o, std::vector<std::unique_ptr<Operation>>* ops,
+                      std::vector<std::unique_ptr<Operation>>* plainOps) {
   struct Named {
     const char* key;
     const char* name;
@@ -292,11 +311,7 @@ int Main(int argc, char** argv) {
                        {"block-write", "block write 300 words", 1}, {"bit-write", "bit write", 1},
                        {"stations-1", "stations 1", 1},            {"stations-16", "stations 16", 16},
                        {"stations-200", "stations 200", 200}};
-  // The one-station operations again over plain TCP, each beside the
-  // ISO-on-TCP operation whose requests its raw client sends.
   constexpr const char* kPlain = "plain-";
-  std::vector<std::unique_ptr<Operation>> ops;
-  std::vector<std::unique_ptr<Operation>> plainOps;
   for (const Named& n : all) {
     const bool plainToo = n.stations == 1 && std::string(n.key).rfind("stations", 0) != 0;
     const bool plainAsked = plainToo && (o.only.empty() || o.only == kPlain + std::string(n.key));
@@ -309,15 +324,16 @@ int Main(int argc, char** argv) {
       plain->name = std::string("plain: ") + n.name;
       plain->what = n.name;
       plain->isoTwin = op.get();
-      plainOps.push_back(std::move(plain));
+      plainOps->push_back(std::move(plain));
     }
-    ops.push_back(std::move(op));
+    ops->push_back(std::move(op));
   }
-  if (ops.empty()) {
-    std::fprintf(stderr, "h1tcp_bench: no operation '%s'\n", o.only.c_str());
-    return 64;
-  }
+}
 
+// Every group of operations against one simulator: ISO-on-TCP by the
+// number of stations, then plain TCP.
+bool RunAll(const Options& o, const std::vector<std::unique_ptr<Operation>>& ops,
+            const std::vector<std::unique_ptr<Operation>>& plainOps) {
   posix_test::SimProcess sim;
   const std::vector<uint16_t> plainPorts =
       sim.Start({"--db", "10=4096", "--tcp", "127.0.0.1:0"}, posix_test::Stream::Memory(),
@@ -326,29 +342,28 @@ int Main(int argc, char** argv) {
           : std::vector<uint16_t>{};
   if (plainPorts.empty()) {
     std::fprintf(stderr, "h1tcp_bench: the simulator did not start\n");
-    return 1;
+    return false;
   }
+  bool ok = true;
   for (int stations : {1, 16, 200}) {
     std::vector<Operation*> group;
     for (auto& op : ops) {
       if (op->stations == stations) group.push_back(op.get());
     }
-    if (group.empty()) continue;
-    if (!RunGroup(o, sim.port(), stations, group)) {
-      sim.Stop();
-      return 1;
-    }
+    if (ok && !group.empty()) ok = RunGroup(o, sim.port(), stations, group);
   }
   std::vector<Operation*> plainGroup;
   for (auto& op : plainOps) plainGroup.push_back(op.get());
-  if (!plainGroup.empty() && !RunPlainGroup(o, plainPorts[0], plainGroup)) {
+  if (ok && !plainGroup.empty() && !RunPlainGroup(o, plainPorts[0], plainGroup)) {
     std::fprintf(stderr, "h1tcp_bench: the plain-TCP operations failed\n");
-    sim.Stop();
-    return 1;
+    ok = false;
   }
   sim.Stop();
-  for (auto& op : plainOps) ops.push_back(std::move(op));
+  return ok;
+}
 
+// The table (or JSON) of every operation; the number of failed operations.
+int Report(const Options& o, const std::vector<std::unique_ptr<Operation>>& ops) {
   int failures = 0;
   const std::string machine = Machine();
   if (o.json) {
@@ -376,7 +391,22 @@ int Main(int argc, char** argv) {
     first = false;
   }
   if (o.json) std::printf("\n]}\n");
-  if (failures != 0) {
+  return failures;
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  if (!ParseArgs(argc, argv, &o)) return 64;
+  std::vector<std::unique_ptr<Operation>> ops;
+  std::vector<std::unique_ptr<Operation>> plainOps;
+  ChooseOperations(o, &ops, &plainOps);
+  if (ops.empty()) {
+    std::fprintf(stderr, "h1tcp_bench: no operation '%s'\n", o.only.c_str());
+    return 64;
+  }
+  if (!RunAll(o, ops, plainOps)) return 1;
+  for (auto& op : plainOps) ops.push_back(std::move(op));
+  if (const int failures = Report(o, ops); failures != 0) {
     std::fprintf(stderr, "h1tcp_bench: %d operations failed\n", failures);
     return 1;
   }
