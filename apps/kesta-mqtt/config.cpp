@@ -383,7 +383,8 @@ void ReadGatewayTable(Checker& c, const toml::node& gw, Config* out) {
     return;
   }
   const int line = Checker::LineOf(gw);
-  c.OnlyKnown(*t, "[gateway]", {"topic_prefix", "heartbeat_ms", "station_map", "driver", "log_level", "max_gap"});
+  c.OnlyKnown(*t, "[gateway]", {"topic_prefix", "heartbeat_ms", "station_map", "driver", "log_level", "max_gap",
+                                   "max_payload", "write_queue", "write_max_age_ms"});
   if (c.String(*t, "topic_prefix", &out->topicPrefix, false, line, "[gateway]")) {
     std::string reason;
     if (!CheckTopic(out->topicPrefix, &reason)) {
@@ -392,6 +393,9 @@ void ReadGatewayTable(Checker& c, const toml::node& gw, Config* out) {
   }
   c.Integer(*t, "heartbeat_ms", 100, 86400000, &out->heartbeatMs);
   c.Integer(*t, "max_gap", -1, 2072, &out->maxGapWords);
+  c.Integer(*t, "max_payload", 16, 16 * 1024 * 1024, &out->maxPayloadBytes);
+  c.Integer(*t, "write_queue", 1, 100000, &out->writeQueueLimit);
+  c.Integer(*t, "write_max_age_ms", 100, 3600000, &out->writeMaxAgeMs);
   std::string path;
   if (c.String(*t, "station_map", &path, false, line, "[gateway]")) out->stationMap = c.Path(path);
   if (c.String(*t, "driver", &path, false, line, "[gateway]")) out->driverPath = c.Path(path);

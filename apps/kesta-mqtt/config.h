@@ -61,6 +61,11 @@ struct Config {
   std::string stationMap;   // absolute; empty: the environment's or the first VPI's
   std::string driverPath;   // absolute; empty: beside the program
   std::string logLevel = "error";
+  // Untrusted writes: the largest /set message taken, and each station's
+  // queue of writes: how many may wait and how long one may wait.
+  int maxPayloadBytes = 65536;
+  int writeQueueLimit = 100;
+  int writeMaxAgeMs = 10000;
   std::vector<VpiConfig> vpis;
 };
 

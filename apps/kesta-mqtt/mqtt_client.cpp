@@ -128,8 +128,9 @@ void MqttClient::OnLog(struct mosquitto*, void* self, int level, const char* tex
 void MqttClient::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message) {
   auto* c = static_cast<MqttClient*>(self);
   if (!c->onMessage_ || message->topic == nullptr) return;
-  const std::string payload(static_cast<const char*>(message->payload),
-                            message->payload == nullptr ? 0 : static_cast<size_t>(message->payloadlen));
+  const std::string_view payload(
+      message->payload == nullptr ? "" : static_cast<const char*>(message->payload),
+      message->payload == nullptr ? 0 : static_cast<size_t>(message->payloadlen));
   c->onMessage_(message->topic, payload, message->retain);
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config.h"
@@ -23,7 +24,9 @@ class MqttClient {
  public:
   // `retained`: the broker kept the message and hands it over because we
   // subscribed, rather than because someone just published it.
-  using MessageFn = std::function<void(const std::string& topic, const std::string& payload, bool retained)>;
+  // The payload is the library's own buffer, valid during the call: no copy
+  // is made of a message before its size is checked.
+  using MessageFn = std::function<void(const std::string& topic, std::string_view payload, bool retained)>;
   // Called on the network thread after each successful connect, once the
   // subscriptions went out: the place to publish retained state again.
   using ConnectedFn = std::function<void()>;

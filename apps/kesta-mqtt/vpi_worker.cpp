@@ -8,6 +8,7 @@
 #include <map>
 
 #include "gate_value.h"
+#include "result_words.h"
 #include "service_notify.h"
 #include "status_words.h"
 
@@ -72,6 +73,8 @@ VpiWorker::VpiWorker(const VpiConfig& cfg, const Config& all, MqttClient* mqtt, 
   gateLive_.resize(gates_.size());
   prefix_ = all.topicPrefix;
   maxGapWords_ = all.maxGapWords;
+  queueLimit_ = static_cast<size_t>(all.writeQueueLimit);
+  maxAgeUs_ = int64_t{all.writeMaxAgeMs} * 1000;
 }
 
 bool VpiWorker::Prepare(const std::string& driverPath, int logLevel, bool checkOnly, const std::string& file,
@@ -193,10 +196,27 @@ int32_t VpiWorker::End() {
   return session_.End();
 }
 
-void VpiWorker::Enqueue(WriteRequest request) {
+Queued VpiWorker::Enqueue(WriteRequest request) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (stop_) return Queued::Stopping;
+  if (writes_.size() >= queueLimit_) return Queued::Full;
   writes_.push_back(std::move(request));
   wake_.notify_all();
+  return Queued::Yes;
+}
+
+void VpiWorker::AnswerQueued(const std::string& reason) {
+  std::deque<WriteRequest> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(writes_);
+  }
+  for (const WriteRequest& w : left) Answer(w, 1, reason, {});
+}
+
+void VpiWorker::MarkStopped(const std::string& reason) {
+  const int64_t now = NowUs();
+  for (const size_t s : own_) SetStation(s, true, reason, now);
 }
 
 CycleStats VpiWorker::stats() const {
@@ -211,7 +231,7 @@ void VpiWorker::Loop() {
   while (WaitForWork(next)) {
     ServiceWorkerAlive();
     if (generation_->load() != seenGeneration_) Republish();
-    HandleWrites();
+    HandleWrites(next);
     const int64_t start = NowUs();
     if (start < next) continue;
     Cycle();
@@ -246,7 +266,7 @@ void VpiWorker::CountCycle(int64_t start, int64_t end, int64_t pollUs, int64_t* 
 void VpiWorker::Cycle() {
   for (const size_t s : own_) {
     ReadStation(s);
-    HandleWrites();
+    HandleWrites(0);
     if (generation_->load() != seenGeneration_) Republish();
   }
 }
@@ -350,39 +370,52 @@ void VpiWorker::Republish() {
   }
 }
 
-void VpiWorker::HandleWrites() {
+// The next write to carry out: the first still fresh, the stale ones before
+// it answered. False when none waits, the worker stops, or (after the first)
+// the poll slot `until` has come: reads and writes take turns, so values
+// keep coming while a burst of writes runs.
+bool VpiWorker::NextWrite(bool first, int64_t until, WriteRequest* w) {
   for (;;) {
-    WriteRequest w;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (writes_.empty()) return;
-      w = std::move(writes_.front());
+      if (stop_ || writes_.empty() || (!first && NowUs() >= until)) return false;
+      *w = std::move(writes_.front());
       writes_.pop_front();
     }
-    Write(w);
+    const int64_t waitedUs = NowUs() - w->arrivedUs;
+    if (waitedUs <= maxAgeUs_) return true;
+    Answer(*w, 1,
+           "not carried out: it waited " + std::to_string(waitedUs / 1000) + " ms in the queue, longer than " +
+               std::to_string(maxAgeUs_ / 1000) + " ms (write_max_age_ms)",
+           {});
   }
+}
+
+// At least one write when any waits, then more until the poll slot `until`.
+void VpiWorker::HandleWrites(int64_t until) {
+  WriteRequest w;
+  for (bool first = true; NextWrite(first, until, &w); first = false) Write(w);
+}
+
+void VpiWorker::Answer(const WriteRequest& w, int32_t result, const std::string& reason,
+                       const std::string& detail) {
+  mqtt_->Publish(gates_[w.gate].resultTopic, AnswerPayload(result, reason, detail, w.value, w.id, IsoNow()),
+                 false);
 }
 
 void VpiWorker::Write(const WriteRequest& w) {
   const GateSettings& g = gates_[w.gate];
-  Json answer{{"value", w.given}};
-  if (!w.id.is_null()) answer["id"] = w.id;
   uint8_t buffer[kestatool::kSingleBufferSize] = {};
   std::string error;
   if (!kestatool::EncodeSingle(g.gate.fields, g.gate.gateType, w.text, buffer, &error)) {
-    answer["ok"] = false;
-    answer["result"] = 1;
-    answer["reason"] = "bad value: " + error;
-  } else {
-    const kestatool::Outcome o = kestatool::WriteGate(session_, g.gate, buffer);
-    answer["ok"] = o.result == 0;
-    answer["result"] = o.result;
-    answer["reason"] = o.result == 0 ? std::string() : Reason(o);
+    Answer(w, 1, "bad value: " + error, {});
+    return;
   }
-  answer["ts"] = IsoNow();
-  mqtt_->Publish(g.resultTopic, Dump(answer), false);
+  const kestatool::Outcome o = kestatool::WriteGate(session_, g.gate, buffer);
+  const AnswerWords words = WordsFor(o, true, session_.stationMap());
+  Answer(w, o.result, words.reason, words.detail);
+  if (o.result != 0) return;
   // What the controller holds now, at once rather than at the next cycle.
-  if (!answer["ok"].get<bool>()) return;
   uint8_t now[kestatool::kSingleBufferSize] = {};
   if (kestatool::ReadGate(session_, g.gate, now).result != 0) return;
   gateLive_[w.gate].value = kestatool::DecodeSingle(g.gate.fields, g.gate.gateType, now);

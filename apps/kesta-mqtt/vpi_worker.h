@@ -74,10 +74,14 @@ struct StationLive {
 
 struct WriteRequest {
   size_t gate = 0;
-  std::string text;
-  Json id;
-  std::string given;  // the payload's value as received, for the answer
+  std::string text;  // kesta's syntax, for the encoder
+  Json value;        // as written, for the answer
+  Json id;           // a short scalar or null
+  int64_t arrivedUs = 0;  // steady clock, for the queue's maximum age
 };
+
+// What became of a write handed to a worker.
+enum class Queued { Yes, Full, Stopping };
 
 class VpiWorker {
  public:
@@ -109,7 +113,13 @@ class VpiWorker {
   // EndVpi, after the thread ended.
   int32_t End();
 
-  void Enqueue(WriteRequest request);
+  // Queued unless the station's queue is full or the worker stops; the
+  // caller answers the refusals.
+  Queued Enqueue(WriteRequest request);
+  // After Join: every write still queued is answered as not carried out
+  // with `reason`, and each station of the worker is published offline.
+  void AnswerQueued(const std::string& reason);
+  void MarkStopped(const std::string& reason);
   CycleStats stats() const;
 
  private:
@@ -127,8 +137,10 @@ class VpiWorker {
   void SetStation(size_t station, bool down, const std::string& reason, int64_t now);
   void Update(size_t gate, bool good, const std::string& reason, int64_t now);
   void Republish();
-  void HandleWrites();
+  bool NextWrite(bool first, int64_t until, WriteRequest* w);
+  void HandleWrites(int64_t until);
   void Write(const WriteRequest& w);
+  void Answer(const WriteRequest& w, int32_t result, const std::string& reason, const std::string& detail);
 
   // Fixed once Prepare returned.
   VpiConfig cfg_;
@@ -140,6 +152,8 @@ class VpiWorker {
   std::vector<StationSettings> stations_;
   std::vector<size_t> own_;  // the stations this worker polls
   int32_t maxGapWords_ = kestatool::kDefaultMaxGapWords;
+  size_t queueLimit_ = 100;
+  int64_t maxAgeUs_ = 0;
 
   // The VPI's thread alone.
   uint64_t seenGeneration_ = 0;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "loopback.h"
 #include "mqtt_test_support.h"
 
@@ -168,15 +170,18 @@ TEST_F(GatewayE2e, WritesAreCheckedCarriedOutAndAnswered) {
     std::string result;
     std::string reason;  // a part of it
     std::string id;
+    std::string value;   // as JSON
+    std::string detail;  // a part of it
   };
   const Case cases[] = {
-      {"plant/speed", "4660", true, "0", "", ""},
-      {"plant/speed", R"({"value": 77, "id": "abc"})", true, "0", "", "abc"},
-      {"plant/speed", "70000", false, "1", "bad value", ""},
-      {"plant/speed", R"({"val": 1, "id": 5})", false, "1", "no \"value\"", "5"},
-      {"plant/level", "5", false, "1", "not writable", ""},
-      {"plant/label", R"({"value": "pump 3"})", true, "0", "", ""},
-      {"plant/missing", "1", false, "1", "S5err2", ""},
+      {"plant/speed", "4660", true, "0", "", "", "4660", ""},
+      {"plant/speed", R"({"value": 77, "id": "abc"})", true, "0", "", "abc", "77", ""},
+      {"plant/speed", "70000", false, "1", "bad value", "", "70000", ""},
+      {"plant/speed", R"({"val": 1, "id": 5})", false, "1", "no \"value\"", "5", "null", ""},
+      {"plant/level", "5", false, "1", "not writable", "", "5", ""},
+      {"plant/label", R"({"value": "pump 3"})", true, "0", "", "", "\"pump 3\"", ""},
+      {"plant/label", R"("pump 4")", true, "0", "", "", "\"pump 4\"", ""},
+      {"plant/missing", "1", false, "1", "controller refused: the controller has no such area", "", "1", "S5err2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gate + " <- " + c.payload);
@@ -194,13 +199,16 @@ TEST_F(GatewayE2e, WritesAreCheckedCarriedOutAndAnswered) {
     if (!c.id.empty()) {
       EXPECT_EQ(Field(answer, "id"), c.id) << answer;
     }
+    EXPECT_EQ(nlohmann::json::parse(answer)["value"].dump(), c.value) << answer;
+    EXPECT_NE(Field(answer, "detail").find(c.detail), std::string::npos) << answer;
   }
   // What the controller holds: the accepted writes and nothing of the refused.
   EXPECT_EQ(plc.Word(5, 0x12), 77);
   EXPECT_EQ(plc.Word(5, 0x20), 0);
   EXPECT_EQ(plc.Word(5, 0x30), ('p' << 8) | 'u');
+  EXPECT_EQ(plc.Word(5, 0x32), (' ' << 8) | '4');
   EXPECT_EQ(plc.Word(5, 0x31), ('m' << 8) | 'p');
-  ASSERT_GE(sub.WaitFor(Topic("plant/label"), Value("pump 3"), kWaitMs), 0);
+  ASSERT_GE(sub.WaitFor(Topic("plant/label"), Value("pump 4"), kWaitMs), 0);
   // The gate the controller lacks is bad on its own; its station stays online.
   ASSERT_GE(sub.WaitFor(Topic("plant/missing"), Quality("bad"), kWaitMs), 0);
   for (const Message& m : sub.Messages()) {
