@@ -389,6 +389,11 @@ void ReadGatewayTable(Checker& c, const toml::node& gw, Config* out) {
     std::string reason;
     if (!CheckTopic(out->topicPrefix, &reason)) {
       c.Fail(Checker::LineOf(*t->get("topic_prefix")), "topic_prefix: " + reason);
+    } else if (out->topicPrefix[0] == '$') {
+      // Topics starting with '$' are the broker's: '#' does not match them
+      // and clients may not publish there.
+      c.Fail(Checker::LineOf(*t->get("topic_prefix")),
+             "topic_prefix: must not start with '$' (the broker's own topics)");
     }
   }
   c.Integer(*t, "heartbeat_ms", 100, 86400000, &out->heartbeatMs);
@@ -419,7 +424,21 @@ void ReadVpiList(Checker& c, const toml::node* vpis, Config* out) {
   }
 }
 
-// Across the file: VPI numbers and names once each, every topic once.
+// What of the gateway's own a gate topic would overwrite: "P/status", or a
+// station's "P/<vpi name>/station/<XX>"; empty when none.
+std::string OwnTopic(const std::string& topic, const std::set<std::string>& vpiNames) {
+  if (topic == "status") return "status topic (online/offline)";
+  for (const std::string& name : vpiNames) {
+    const std::string stations = name + "/station/";
+    if (topic.starts_with(stations) && topic.find('/', stations.size()) == std::string::npos) {
+      return "topic of a station of VPI '" + name + "'";
+    }
+  }
+  return {};
+}
+
+// Across the file: VPI numbers and names once each, every topic once and
+// none of the gateway's own.
 void CheckAcrossFile(Checker& c, const Config& config) {
   std::set<uint32_t> numbers;
   std::set<std::string> names;
@@ -427,12 +446,17 @@ void CheckAcrossFile(Checker& c, const Config& config) {
   for (const VpiConfig& v : config.vpis) {
     if (!numbers.insert(v.number).second) c.Fail(v.line, "VPI " + std::to_string(v.number) + " is given twice");
     if (!names.insert(v.name).second) c.Fail(v.line, "VPI name '" + v.name + "' is given twice");
+  }
+  for (const VpiConfig& v : config.vpis) {
     for (const GateConfig& g : v.gates) {
       if (g.topic.empty()) continue;
       if (!topics.insert(g.topic).second) c.Fail(g.line, "topic '" + g.topic + "' is used by another gate");
       const std::string last = g.topic.substr(g.topic.rfind('/') + 1);
       if (last == "set" || last == "result") {
         c.Fail(g.line, "topic '" + g.topic + "' ends in '" + last + "', which the gateway uses for writes");
+      }
+      if (const std::string own = OwnTopic(g.topic, names); !own.empty()) {
+        c.Fail(g.line, "topic '" + g.topic + "' is the gateway's own " + own);
       }
     }
   }
