@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -437,6 +439,13 @@ std::string OwnTopic(const std::string& topic, const std::set<std::string>& vpiN
   return {};
 }
 
+// "kesta-mqtt-<host name>".
+std::string DefaultClientId() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "kesta-mqtt";
+  return "kesta-mqtt-" + std::string(host);
+}
+
 // Across the file: VPI numbers and names once each, every topic once and
 // none of the gateway's own.
 void CheckAcrossFile(Checker& c, const Config& config) {
@@ -490,7 +499,9 @@ bool ParseConfig(const std::string& text, const std::string& path, Config* out, 
   } else {
     ReadBroker(c, *broker->as_table(), Checker::LineOf(*broker), &out->broker);
   }
-  out->topicPrefix = "kesta/" + out->broker.clientId;
+  // The default prefix stays the same on every host, as it always was.
+  out->topicPrefix = "kesta/" + (out->broker.clientId.empty() ? std::string("kesta-mqtt") : out->broker.clientId);
+  if (out->broker.clientId.empty()) out->broker.clientId = DefaultClientId();
   if (const toml::node* gw = root.get("gateway")) ReadGatewayTable(c, *gw, out);
   ReadVpiList(c, root.get("vpi"), out);
   CheckAcrossFile(c, *out);

@@ -16,7 +16,9 @@ struct BrokerConfig {
   bool tls = false;
   std::string host;
   int port = 1883;
-  std::string clientId = "kesta-mqtt";
+  // Default "kesta-mqtt-<host name>": two gateways with one id would take
+  // the broker session from each other for ever.
+  std::string clientId;
   std::string username;
   std::string password;
   std::string caFile;    // TLS: the broker's CA (or caPath)

@@ -1,7 +1,12 @@
-// The gateway's one connection to the broker, through libmosquitto: its own
-// network thread, reconnects with a doubling back-off, a Last Will that marks
-// the gateway offline, and the messages of subscribed topics handed to a
-// callback on that thread. Publishing is safe from any thread.
+// The gateway's one connection to the broker, through libmosquitto: a
+// network thread of its own, reconnects with a doubling back-off, a Last
+// Will that marks the gateway offline, and the messages of subscribed topics
+// handed to a callback on that thread. Publishing is safe from any thread.
+// The thread runs the library's loop itself, so that each reason a connect
+// fails for is seen and said once: a broker not reached, a connection
+// closed before the broker answered (a TLS port reached with mqtt://, most
+// likely), a failed TLS handshake, and a session taken over again and again
+// by another client with the same id, after which it backs off longer.
 #pragma once
 
 #include <atomic>
@@ -10,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +70,11 @@ class MqttClient {
   static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message);
   static void OnPublish(struct mosquitto*, void* self, int mid);
   static void OnLog(struct mosquitto*, void* self, int level, const char* text);
+  void NetworkLoop(int rc, int savedErrno);
+  void SayConnectFailure(int rc, int savedErrno);
+  void SayOnce(const std::string& cause, const std::string& line);
+  // Sleeps `seconds` unless Stop comes first; false then.
+  bool SleepUnlessStopped(int seconds);
 
   struct mosquitto* mosq_ = nullptr;
   int qos_ = 1;
@@ -77,6 +88,15 @@ class MqttClient {
   std::condition_variable published_;
   std::vector<int> acknowledged_;  // message ids seen by OnPublish, for PublishAndWait
   std::string lastError_;  // the last connection failure said (under mutex_)
+  BrokerConfig broker_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::condition_variable stopped_;  // wakes the back-off sleep at Stop (with mutex_)
+  // The network thread's alone.
+  bool answered_ = false;      // the broker answered the CONNECT of this connection
+  int64_t connectedAtUs_ = 0;
+  int shortLived_ = 0;         // connections in a row lost soon after they were made
+  bool takenOver_ = false;     // backing off to reconnect_max: another client has our id
 };
 
 }  // namespace mqttgw

@@ -2,6 +2,8 @@
 // its line and what is wrong with it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "config.h"
 
 namespace {
@@ -172,6 +174,18 @@ TEST(Config, FaultsAreNamedByLine) {
     EXPECT_FALSE(ParseConfig(c.text, "gw.toml", &config, &error));
     EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
   }
+}
+
+// Without a client_id each host has its own; the topics stay where they were.
+TEST(Config, TheDefaultClientIdNamesTheHost) {
+  Config c;
+  std::string error;
+  ASSERT_TRUE(ParseConfig("[broker]\nurl = \"mqtt://h\"\n[[vpi]]\nnumber = 1\n[[vpi.gate]]\naddress = \"0A05012\"\n",
+                          "gw.toml", &c, &error)) << error;
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(c.broker.clientId, "kesta-mqtt-" + std::string(host));
+  EXPECT_EQ(c.topicPrefix, "kesta/kesta-mqtt");
 }
 
 TEST(Config, AMissingFileSaysSo) {

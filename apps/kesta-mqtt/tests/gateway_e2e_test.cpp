@@ -232,6 +232,8 @@ TEST_F(GatewayE2e, ARetainedWriteIsNotCarriedOutAgain) {
   const std::string answer = sub.Messages()[at].payload;
   EXPECT_EQ(Field(answer, "ok"), "false") << answer;
   EXPECT_NE(Field(answer, "reason").find("retained"), std::string::npos) << answer;
+  EXPECT_NE(gateway.Err().find("refused a retained write on " + Topic("plant/speed") + "/set"), std::string::npos)
+      << gateway.Err();
   ASSERT_GE(sub.WaitFor(Topic("plant/speed"), Value("0"), kWaitMs), 0);
   EXPECT_EQ(plc.Word(5, 0x12), 0);
 }
@@ -590,6 +592,17 @@ TEST(GatewayBrokerSecurity, TlsWithCredentialsConnectsAndWrongOnesAreNamed) {
     if (c.name == "good") {
       EXPECT_GE(sub.WaitFor("sec/good/speed", Value("0"), kWaitMs), 0);
     }
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.Err();
+  }
+  // Plain MQTT to the TLS port: the likely cause is named.
+  {
+    const std::string config = dir.path() + "/plain.toml";
+    std::ofstream(config) << "[broker]\nurl = \"mqtt://127.0.0.1:" << tlsPort << "\"\nclient_id = \"plain\"\n"
+                          << "[gateway]\ntopic_prefix = \"sec/plain\"\n[[vpi]]\nnumber = 1\n[[vpi.gate]]\n"
+                          << "address = \"0A05012\"\ntopic = \"speed\"\n";
+    mqtt_test::GatewayProcess gateway;
+    ASSERT_TRUE(gateway.Start(config));
+    EXPECT_TRUE(WaitForErr(gateway, "likely a TLS port reached with mqtt://", kWaitMs)) << gateway.Err();
     EXPECT_EQ(gateway.Stop(), 0) << gateway.Err();
   }
   // Only the good one ever published.

@@ -224,4 +224,67 @@ TEST_F(GatewayHostile, AWriteWhoseAnswerCameTooLateMayStillHaveBeenCarriedOut) {
   EXPECT_EQ(plc.Word(5, 0x12), 111);
 }
 
+// The stderr of `gateway` once it holds `text` (up to `timeoutMs`), or "".
+std::string ErrWith(mqtt_test::GatewayProcess& gateway, const std::string& text, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    const std::string err = gateway.Err();
+    if (err.find(text) != std::string::npos) return err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Broker trouble is named on stderr, each cause once however often the
+// connect is tried again: no broker listening, and two gateways sharing a
+// client id (which then stop fighting over the session).
+TEST(GatewayBrokerTrouble, EachCauseIsNamedOnce) {
+  mqtt_test::TempDir dir;
+  mqtt_test::Broker broker;
+  ASSERT_TRUE(broker.Start(dir.path()));
+  mqtt_test::Plc plc;
+  ASSERT_TRUE(plc.Start(dir.path() + "/plc.img"));
+  dir.Write("KESTA01.INT", "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n" + mqtt_test::InitLine(0x0A));
+  dir.Write("H1TCP.CFG", mqtt_test::MapLine(0x0A, plc.port()));
+  const auto config = [&](const std::string& name, uint16_t port, const std::string& clientId) {
+    dir.Write(name + ".toml", "[broker]\nurl = \"mqtt://127.0.0.1:" + std::to_string(port) + "\"\nclient_id = \"" +
+                                  clientId + "\"\nreconnect_min = 1\nreconnect_max = 30\n[gateway]\ntopic_prefix = \"" +
+                                  name + "\"\n[[vpi]]\nnumber = 1\ndirectory = \"" + dir.path() +
+                                  "\"\n[[vpi.gate]]\naddress = \"0A05012\"\ntopic = \"speed\"\n");
+    return dir.path() + "/" + name + ".toml";
+  };
+  {
+    const uint16_t nobody = mqtt_test::FreePort();
+    mqtt_test::GatewayProcess gateway;
+    ASSERT_TRUE(gateway.Start(config("nobody", nobody, "nobody")));
+    const std::string said = "cannot reach the broker (mqtt://127.0.0.1:" + std::to_string(nobody) +
+                             "): Connection refused; trying again";
+    ASSERT_NE(ErrWith(gateway, said, kWaitMs), "") << gateway.Err();
+    // Tried again after 1 s and 2 s: still said once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(Occurrences(gateway.Err(), said), 1u) << gateway.Err();
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.Err();
+  }
+  mqtt_test::GatewayProcess first;
+  mqtt_test::GatewayProcess second;
+  ASSERT_TRUE(first.Start(config("twin-a", broker.port(), "twin")));
+  ASSERT_NE(ErrWith(first, "connected to the broker", kWaitMs), "") << first.Err();
+  ASSERT_TRUE(second.Start(config("twin-b", broker.port(), "twin")));
+  const std::string said = "likely another client uses the client_id 'twin'";
+  bool named = false;
+  for (int waited = 0; waited < 20000 && !named; waited += 100) {
+    named = first.Err().find(said) != std::string::npos || second.Err().find(said) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(named) << first.Err() << "\n--\n" << second.Err();
+  EXPECT_LE(Occurrences(first.Err() + second.Err(), said), 2u);
+  EXPECT_EQ(first.Stop(), 0) << first.Err();
+  EXPECT_EQ(second.Stop(), 0) << second.Err();
+}
+
 }  // namespace
