@@ -123,13 +123,39 @@ bool VpiWorker::LoadAndStart(const std::string& driverPath, std::string* error) 
              kestatool::JoinReasons(log_.lines());
     return false;
   }
+  NoteInitStations();
   return true;
+}
+
+// The stations the init file defines, as the cold start's lines name them
+// ("ReadInitFile() station 0A = ..."); none noted when the driver said none.
+void VpiWorker::NoteInitStations() {
+  static constexpr char kStationLine[] = "ReadInitFile() station ";
+  initStations_.clear();
+  for (const kestatool::LogLine& line : log_.lines()) {
+    const size_t at = line.text.find(kStationLine);
+    if (at == std::string::npos) continue;
+    unsigned station = 0;
+    if (std::sscanf(line.text.c_str() + at + sizeof kStationLine - 1, "%2x", &station) == 1) {
+      initStations_.insert(static_cast<int32_t>(station));
+    }
+  }
 }
 
 void VpiWorker::CheckGates(const std::string& file, std::string* error, bool* configError) {
   for (GateSettings& g : gates_) {
     const kestatool::Outcome o = kestatool::ParseGate(session_, g.gate, false);
-    if (o.result == 0) continue;
+    if (o.result == 0) {
+      // The driver takes any station number; one its init file lacks fails
+      // only when it is first read.
+      const int32_t station = g.gate.fields.station;
+      if (initStations_.empty() || initStations_.count(station) != 0) continue;
+      if (!error->empty()) *error += '\n';
+      *error += file + ":" + std::to_string(g.cfg.line) + ": gate '" + g.cfg.address + "': station " +
+                StationName(station) + " is not in the init file of VPI '" + cfg_.name + "' in " + cfg_.directory;
+      *configError = true;
+      continue;
+    }
     if (!error->empty()) *error += '\n';
     *error += file + ":" + std::to_string(g.cfg.line) + ": gate '" + g.cfg.address + "': the driver refuses it" +
               (o.reason.empty() ? std::string() : ": " + o.reason);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,7 @@ class VpiWorker {
 
  private:
   bool LoadAndStart(const std::string& driverPath, std::string* error);
+  void NoteInitStations();
   void CheckGates(const std::string& file, std::string* error, bool* configError);
   void GroupStations();
 
@@ -152,6 +154,7 @@ class VpiWorker {
   std::vector<StationSettings> stations_;
   std::vector<size_t> own_;  // the stations this worker polls
   int32_t maxGapWords_ = kestatool::kDefaultMaxGapWords;
+  std::set<int32_t> initStations_;  // the stations the init file defines
   size_t queueLimit_ = 100;
   int64_t maxAgeUs_ = 0;
 

@@ -37,7 +37,9 @@ TEST(MqttCommandLine, FormsSetTheirFieldsOrEndWithAMessage) {
     EXPECT_EQ(end.exitCode, c.exitCode);
     const std::string& printed = c.exitCode == 64 ? end.err : end.out;
     EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
-    if (c.exitCode == 0) EXPECT_TRUE(end.err.empty());
+    if (c.exitCode == 0) {
+      EXPECT_TRUE(end.err.empty());
+    }
     if (c.exitCode != -1) continue;
     EXPECT_EQ(cl.configPath, c.expected.configPath);
     EXPECT_EQ(cl.driverPath, c.expected.driverPath);

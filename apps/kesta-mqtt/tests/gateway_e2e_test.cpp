@@ -323,6 +323,8 @@ TEST_F(GatewayE2e, StartupFaultsAreNamedAndNothingRuns) {
       // The second gate's table starts on line 24.
       {"a gate the driver refuses", dir.path(), {{"0A05012", "plant/speed"}, {"0A05012Q", "plant/odd"}}, 64,
        config + ":24: gate '0A05012Q': the driver refuses it"},
+      {"a station the init file lacks", dir.path(), {{"0A05012", "plant/speed"}, {"0B05012", "plant/other"}}, 64,
+       config + ":24: gate '0B05012': station 0B is not in the init file of VPI 'plant' in " + dir.path()},
       // The VPI's table starts on line 12.
       {"no such directory", dir.path() + "/nowhere", {{"0A05012", "plant/speed"}}, 64,
        config + ":12: VPI 'plant': the directory " + dir.path() + "/nowhere does not exist"},

@@ -65,7 +65,9 @@ class GatewayHostile : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (gateway.running()) EXPECT_EQ(gateway.Stop(), 0) << gateway.Err();
+    if (gateway.running()) {
+      EXPECT_EQ(gateway.Stop(), 0) << gateway.Err();
+    }
   }
 
   // The answers to the writes with ids `first` to `last`, each id once;
