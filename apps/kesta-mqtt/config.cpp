@@ -262,10 +262,12 @@ void ReadGateTable(Checker& c, const toml::table& t, const std::string& vpiName,
   }
   std::string type;
   if (c.String(t, "type", &type, false, line, "a gate")) {
-    g->gateType = kestatool::GateTypeFromName(type);
+    // "bool" is a bit (kesta's digital) published as true/false.
+    g->bitsAsBool = type == "bool";
+    g->gateType = kestatool::GateTypeFromName(type == "bool" ? "digital" : type);
     if (!g->gateType) {
       c.Fail(Checker::LineOf(*t.get("type")),
-             "unknown gate type '" + type + "' (word, byte, long, float, digital, string or 0 to 7)");
+             "unknown gate type '" + type + "' (word, byte, long, float, digital, bool, string or 0 to 7)");
     }
   }
   if (c.String(t, "topic", &g->topic, false, line, "a gate")) {
@@ -386,7 +388,7 @@ void ReadGatewayTable(Checker& c, const toml::node& gw, Config* out) {
   }
   const int line = Checker::LineOf(gw);
   c.OnlyKnown(*t, "[gateway]", {"topic_prefix", "heartbeat_ms", "station_map", "driver", "log_level", "max_gap",
-                                   "max_payload", "write_queue", "write_max_age_ms"});
+                                   "max_payload", "write_queue", "write_max_age_ms", "bits"});
   if (c.String(*t, "topic_prefix", &out->topicPrefix, false, line, "[gateway]")) {
     std::string reason;
     if (!CheckTopic(out->topicPrefix, &reason)) {
@@ -407,6 +409,13 @@ void ReadGatewayTable(Checker& c, const toml::node& gw, Config* out) {
   if (c.String(*t, "station_map", &path, false, line, "[gateway]")) out->stationMap = c.Path(path);
   if (c.String(*t, "driver", &path, false, line, "[gateway]")) out->driverPath = c.Path(path);
   c.String(*t, "log_level", &out->logLevel, false, line, "[gateway]");
+  std::string bits;
+  if (c.String(*t, "bits", &bits, false, line, "[gateway]")) {
+    if (bits != "bool" && bits != "number") {
+      c.Fail(Checker::LineOf(*t->get("bits")), "'bits' must be \"number\" (1/0) or \"bool\" (true/false)");
+    }
+    out->bitsAsBool = bits == "bool";
+  }
 }
 
 void ReadVpiList(Checker& c, const toml::node* vpis, Config* out) {

@@ -34,6 +34,9 @@ struct BrokerConfig {
 struct GateConfig {
   std::string address;
   std::optional<int32_t> gateType;  // none: follows from the address
+  // type = "bool": a bit published as true/false; any other type: as 1/0;
+  // none: the gateway's `bits`.
+  std::optional<bool> bitsAsBool;
   std::string topic;                // below the prefix
   bool writable = false;
   double deadband = 0;  // numbers: publish when the change exceeds it
@@ -63,6 +66,7 @@ struct Config {
   std::string stationMap;   // absolute; empty: the environment's or the first VPI's
   std::string driverPath;   // absolute; empty: beside the program
   std::string logLevel = "error";
+  bool bitsAsBool = false;  // bits = "bool": every bit as true/false rather than 1/0
   // Untrusted writes: the largest /set message taken, and each station's
   // queue of writes: how many may wait and how long one may wait.
   int maxPayloadBytes = 65536;

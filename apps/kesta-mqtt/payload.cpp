@@ -21,9 +21,11 @@ std::string Quote(const std::string& text) {
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-Json ValueJson(const GateValue& v) {
+Json ValueJson(const GateValue& v, bool bitsAsBool) {
   switch (v.form) {
     case ValueForm::Digital:
+      if (bitsAsBool) return v.integer != 0;
+      return v.integer;
     case ValueForm::Unsigned:
     case ValueForm::Signed:
       return v.integer;

@@ -22,7 +22,8 @@ std::string Trim(const std::string& s);
 
 // The value of a gate reading as JSON: a number, or a string for texts and
 // for the reals JSON has no number for ("nan", "inf").
-Json ValueJson(const kestatool::GateValue& v);
+// `bitsAsBool`: a bit as true/false rather than 1/0.
+Json ValueJson(const kestatool::GateValue& v, bool bitsAsBool = false);
 
 // True when `now` differs from `before` by more than `deadband` (numbers),
 // or at all (bits and texts).

@@ -65,6 +65,7 @@ VpiWorker::VpiWorker(const VpiConfig& cfg, const Config& all, MqttClient* mqtt, 
     s.gate.address = g.address;
     s.gate.typeGiven = g.gateType.has_value();
     s.gate.gateType = g.gateType.value_or(kestatool::kTypeWord);
+    s.bitsAsBool = g.bitsAsBool.value_or(all.bitsAsBool);
     s.topic = all.topicPrefix + "/" + g.topic;
     s.setTopic = s.topic + "/set";
     s.resultTopic = s.topic + "/result";
@@ -372,7 +373,7 @@ void VpiWorker::Update(size_t gate, bool good, const std::string& reason, int64_
                        now - live.publishedAtUs >= heartbeatUs_;
   if (!publish) return;
   Json j;
-  j["value"] = live.known ? ValueJson(live.value) : Json(nullptr);
+  j["value"] = live.known ? ValueJson(live.value, g.bitsAsBool) : Json(nullptr);
   j["type"] = kestatool::GateTypeNameFor(g.gate.fields, g.gate.gateType);
   j["ts"] = IsoNow();
   j["quality"] = good ? "good" : "bad";

@@ -45,6 +45,7 @@ struct GateSettings {
   GateConfig cfg;
   kestatool::Gate gate;  // the fields the driver encoded at Prepare
   size_t station = 0;    // index into the VPI's stations
+  bool bitsAsBool = false;  // a bit's value published as true/false
   std::string topic, setTopic, resultTopic;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "gate_types.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ TEST(Config, FaultsAreNamedByLine) {
       {head + vpi + gate + vpi + gate, "gw.toml:7: VPI 1 is given twice"},
       {head + vpi + "[[vpi.gate]]\ntopic = \"t\"\n", "gw.toml:5: missing 'address' in a gate"},
       {head + vpi + gate + "type = \"real\"\n", "gw.toml:7: unknown gate type 'real'"},
+      {head + "[gateway]\nbits = \"yes\"\n" + vpi + gate, "gw.toml:4: 'bits' must be \"number\" (1/0) or \"bool\""},
       {head + vpi + gate + "deadband = -1\n", "gw.toml:7: 'deadband' must be 0 or more"},
       {head + vpi + gate + "writable = 1\n", "gw.toml:7: 'writable' must be true or false"},
       {head + vpi + gate + "topic = \"a/+/b\"\n", "gw.toml:7: topic: '+' and '#' are wildcards"},
@@ -186,6 +188,24 @@ TEST(Config, TheDefaultClientIdNamesTheHost) {
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   EXPECT_EQ(c.broker.clientId, "kesta-mqtt-" + std::string(host));
   EXPECT_EQ(c.topicPrefix, "kesta/kesta-mqtt");
+  EXPECT_FALSE(c.bitsAsBool);
+}
+
+// type = "bool" is a bit published as true/false; bits = "bool" makes that
+// every bit's default, which a gate's own type still overrides.
+TEST(Config, BitsAsBooleans) {
+  const std::string text = "[broker]\nurl = \"mqtt://h\"\n[gateway]\nbits = \"bool\"\n[[vpi]]\nnumber = 1\n"
+                           "[[vpi.gate]]\naddress = \"0A010014\"\ntype = \"bool\"\n"
+                           "[[vpi.gate]]\naddress = \"0A010015\"\n";
+  Config c;
+  std::string error;
+  ASSERT_TRUE(ParseConfig(text, "gw.toml", &c, &error)) << error;
+  EXPECT_TRUE(c.bitsAsBool);
+  const auto& gates = c.vpis[0].gates;
+  EXPECT_EQ(gates[0].bitsAsBool, true);
+  EXPECT_EQ(gates[0].gateType, kestatool::GateTypeFromName("digital"));
+  EXPECT_FALSE(gates[1].bitsAsBool.has_value());
+  EXPECT_FALSE(gates[1].gateType.has_value());
 }
 
 TEST(Config, AMissingFileSaysSo) {

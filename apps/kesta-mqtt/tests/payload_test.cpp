@@ -36,6 +36,9 @@ GateValue Text(const std::string& text) {
 TEST(MqttPayload, ValueJsonGivesNumbersAndTextsAndNoNumberJsonCannotHold) {
   EXPECT_EQ(Dump(ValueJson(Number(ValueForm::Signed, -5))), "-5");
   EXPECT_EQ(Dump(ValueJson(Number(ValueForm::Digital, 1))), "1");
+  EXPECT_EQ(Dump(ValueJson(Number(ValueForm::Digital, 1), true)), "true");
+  EXPECT_EQ(Dump(ValueJson(Number(ValueForm::Digital, 0), true)), "false");
+  EXPECT_EQ(Dump(ValueJson(Number(ValueForm::Unsigned, 1), true)), "1");  // only bits
   EXPECT_EQ(Dump(ValueJson(Real(1.5))), "1.5");
   EXPECT_EQ(Dump(ValueJson(Text("a\"b"))), "\"a\\\"b\"");
   EXPECT_TRUE(ValueJson(Real(std::numeric_limits<double>::quiet_NaN())).is_string());
