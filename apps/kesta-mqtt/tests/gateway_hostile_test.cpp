@@ -137,7 +137,10 @@ TEST_F(GatewayHostile, MessagesBuiltToExhaustStackOrMemoryAreRefusedAndAnswered)
   EXPECT_EQ(plc.Word(5, 0x12), 0);
   const long peak = PeakKib(gateway.pid());
   EXPECT_GT(peak, 0);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // A sanitizer's shadow memory alone takes more.
   EXPECT_LT(peak, 100 * 1024) << "VmHWM " << peak << " KiB";
+#endif
   // A plain write still goes through.
   const size_t from = sub.Count();
   ASSERT_TRUE(sub.Publish(Topic("speed/set"), R"({"value": 4321, "id": "after"})"));
