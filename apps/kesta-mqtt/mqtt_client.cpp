@@ -29,6 +29,9 @@ int64_t NowUs() {
 constexpr int64_t kShortLivedUs = 10 * 1000 * 1000;
 constexpr int kTakeoversBeforeBackOff = 2;
 constexpr int64_t kStopFlushUs = 2 * 1000 * 1000;
+// The library's own error lines differ in their details at most a little;
+// beyond this many different ones until a connect, the rest are not said.
+constexpr size_t kMostCausesSaid = 64;
 
 }  // namespace
 
@@ -139,8 +142,7 @@ void MqttClient::SayConnectFailure(int rc, int savedErrno) {
 
 void MqttClient::SayOnce(const std::string& cause, const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (lastError_ == cause) return;
-  lastError_ = cause;
+  if (!said_.insert(cause).second) return;
   std::fprintf(stderr, "kesta-mqtt: %s\n", line.c_str());
 }
 
@@ -156,15 +158,14 @@ void MqttClient::OnConnect(struct mosquitto* mosq, void* self, int rc) {
     // The library tries again after its delay; said once per reason.
     const std::string why = mosquitto_connack_string(rc);
     std::lock_guard<std::mutex> lock(c->mutex_);
-    if (why != c->lastError_) {
+    if (c->said_.insert("refused:" + why).second) {
       std::fprintf(stderr, "kesta-mqtt: the broker refused the connection: %s\n", why.c_str());
-      c->lastError_ = why;
     }
     return;
   }
   {
     std::lock_guard<std::mutex> lock(c->mutex_);
-    c->lastError_.clear();
+    c->said_.clear();
   }
   c->answered_ = true;
   c->connectedAtUs_ = NowUs();
@@ -207,8 +208,7 @@ void MqttClient::OnLog(struct mosquitto*, void* self, int level, const char* tex
   if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
   // TLS and socket failures while connecting, once each until a connect.
   std::lock_guard<std::mutex> lock(c->mutex_);
-  if (c->lastError_ == text) return;
-  c->lastError_ = text;
+  if (c->said_.size() >= kMostCausesSaid || !c->said_.insert(std::string("log:") + text).second) return;
   std::fprintf(stderr, "kesta-mqtt: broker connection: %s\n", text);
 }
 

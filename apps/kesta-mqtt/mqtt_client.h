@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <string_view>
@@ -87,7 +88,9 @@ class MqttClient {
   std::mutex mutex_;
   std::condition_variable published_;
   std::vector<int> acknowledged_;  // message ids seen by OnPublish, for PublishAndWait
-  std::string lastError_;  // the last connection failure said (under mutex_)
+  // The causes of failed connects said since the last connect (under mutex_):
+  // each is said once, however often the connect is tried again.
+  std::set<std::string> said_;
   BrokerConfig broker_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
