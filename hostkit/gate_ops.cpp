@@ -43,6 +43,12 @@ int32_t Transfer(DriverSession& session, const std::string& address, int32_t gat
 
 }  // namespace
 
+bool WriteMayHaveLanded(const Outcome& outcome) {
+  if (outcome.result == 0) return false;
+  return outcome.reason.find("DoWrite() error reading answer") != std::string::npos ||
+         outcome.reason.find("acknowledgement of ") != std::string::npos;
+}
+
 kesta::IoRecord IoRecordFor(const Gate& gate, int32_t count, uint8_t* data) {
   kesta::IoRecord io{};
   io.address = gate.address.c_str();

@@ -41,6 +41,12 @@ Outcome ReadBlock(DriverSession& session, const Gate& gate, int32_t count, uint8
 Outcome WriteGate(DriverSession& session, const Gate& gate, uint8_t* buffer);
 Outcome WriteBlock(DriverSession& session, const Gate& gate, int32_t count, uint8_t* buffer);
 
+// True when a failed write's request may have reached the controller: it
+// went out and only its acknowledgement is missing or unreadable (a receive
+// timeout, a connection lost while waiting). Such a write may still have
+// been carried out.
+bool WriteMayHaveLanded(const Outcome& outcome);
+
 // The station status gate of a station, "Sxx", as the driver encodes it.
 Gate StationStatusGate(int32_t station);
 

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -261,10 +263,12 @@ void ReadGateTable(Checker& c, const toml::table& t, const std::string& vpiName,
   }
   std::string type;
   if (c.String(t, "type", &type, false, line, "a gate")) {
-    g->gateType = kestatool::GateTypeFromName(type);
+    // "bool" is a bit (kesta's digital) published as true/false.
+    g->bitsAsBool = type == "bool";
+    g->gateType = kestatool::GateTypeFromName(type == "bool" ? "digital" : type);
     if (!g->gateType) {
       c.Fail(Checker::LineOf(*t.get("type")),
-             "unknown gate type '" + type + "' (word, byte, long, float, digital, string or 0 to 7)");
+             "unknown gate type '" + type + "' (word, byte, long, float, digital, bool, string or 0 to 7)");
     }
   }
   if (c.String(t, "topic", &g->topic, false, line, "a gate")) {
@@ -384,19 +388,35 @@ void ReadGatewayTable(Checker& c, const toml::node& gw, Config* out) {
     return;
   }
   const int line = Checker::LineOf(gw);
-  c.OnlyKnown(*t, "[gateway]", {"topic_prefix", "heartbeat_ms", "station_map", "driver", "log_level", "max_gap"});
+  c.OnlyKnown(*t, "[gateway]", {"topic_prefix", "heartbeat_ms", "station_map", "driver", "log_level", "max_gap",
+                                   "max_payload", "write_queue", "write_max_age_ms", "bits"});
   if (c.String(*t, "topic_prefix", &out->topicPrefix, false, line, "[gateway]")) {
     std::string reason;
     if (!CheckTopic(out->topicPrefix, &reason)) {
       c.Fail(Checker::LineOf(*t->get("topic_prefix")), "topic_prefix: " + reason);
+    } else if (out->topicPrefix[0] == '$') {
+      // Topics starting with '$' are the broker's: '#' does not match them
+      // and clients may not publish there.
+      c.Fail(Checker::LineOf(*t->get("topic_prefix")),
+             "topic_prefix: must not start with '$' (the broker's own topics)");
     }
   }
   c.Integer(*t, "heartbeat_ms", 100, 86400000, &out->heartbeatMs);
   c.Integer(*t, "max_gap", -1, 2072, &out->maxGapWords);
+  c.Integer(*t, "max_payload", 16, 16 * 1024 * 1024, &out->maxPayloadBytes);
+  c.Integer(*t, "write_queue", 1, 100000, &out->writeQueueLimit);
+  c.Integer(*t, "write_max_age_ms", 100, 3600000, &out->writeMaxAgeMs);
   std::string path;
   if (c.String(*t, "station_map", &path, false, line, "[gateway]")) out->stationMap = c.Path(path);
   if (c.String(*t, "driver", &path, false, line, "[gateway]")) out->driverPath = c.Path(path);
   c.String(*t, "log_level", &out->logLevel, false, line, "[gateway]");
+  std::string bits;
+  if (c.String(*t, "bits", &bits, false, line, "[gateway]")) {
+    if (bits != "bool" && bits != "number") {
+      c.Fail(Checker::LineOf(*t->get("bits")), "'bits' must be \"number\" (1/0) or \"bool\" (true/false)");
+    }
+    out->bitsAsBool = bits == "bool";
+  }
 }
 
 void ReadVpiList(Checker& c, const toml::node* vpis, Config* out) {
@@ -431,7 +451,28 @@ void ReadMetricsTable(Checker& c, const toml::node& node, MetricsConfig* out) {
   }
 }
 
-// Across the file: VPI numbers and names once each, every topic once.
+// What of the gateway's own a gate topic would overwrite: "P/status", or a
+// station's "P/<vpi name>/station/<XX>"; empty when none.
+std::string OwnTopic(const std::string& topic, const std::set<std::string>& vpiNames) {
+  if (topic == "status") return "status topic (online/offline)";
+  for (const std::string& name : vpiNames) {
+    const std::string stations = name + "/station/";
+    if (topic.starts_with(stations) && topic.find('/', stations.size()) == std::string::npos) {
+      return "topic of a station of VPI '" + name + "'";
+    }
+  }
+  return {};
+}
+
+// "kesta-mqtt-<host name>".
+std::string DefaultClientId() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "kesta-mqtt";
+  return "kesta-mqtt-" + std::string(host);
+}
+
+// Across the file: VPI numbers and names once each, every topic once and
+// none of the gateway's own.
 void CheckAcrossFile(Checker& c, const Config& config) {
   std::set<uint32_t> numbers;
   std::set<std::string> names;
@@ -439,12 +480,17 @@ void CheckAcrossFile(Checker& c, const Config& config) {
   for (const VpiConfig& v : config.vpis) {
     if (!numbers.insert(v.number).second) c.Fail(v.line, "VPI " + std::to_string(v.number) + " is given twice");
     if (!names.insert(v.name).second) c.Fail(v.line, "VPI name '" + v.name + "' is given twice");
+  }
+  for (const VpiConfig& v : config.vpis) {
     for (const GateConfig& g : v.gates) {
       if (g.topic.empty()) continue;
       if (!topics.insert(g.topic).second) c.Fail(g.line, "topic '" + g.topic + "' is used by another gate");
       const std::string last = g.topic.substr(g.topic.rfind('/') + 1);
       if (last == "set" || last == "result") {
         c.Fail(g.line, "topic '" + g.topic + "' ends in '" + last + "', which the gateway uses for writes");
+      }
+      if (const std::string own = OwnTopic(g.topic, names); !own.empty()) {
+        c.Fail(g.line, "topic '" + g.topic + "' is the gateway's own " + own);
       }
     }
   }
@@ -478,7 +524,9 @@ bool ParseConfig(const std::string& text, const std::string& path, Config* out, 
   } else {
     ReadBroker(c, *broker->as_table(), Checker::LineOf(*broker), &out->broker);
   }
-  out->topicPrefix = "kesta/" + out->broker.clientId;
+  // The default prefix stays the same on every host, as it always was.
+  out->topicPrefix = "kesta/" + (out->broker.clientId.empty() ? std::string("kesta-mqtt") : out->broker.clientId);
+  if (out->broker.clientId.empty()) out->broker.clientId = DefaultClientId();
   if (const toml::node* gw = root.get("gateway")) ReadGatewayTable(c, *gw, out);
   ReadVpiList(c, root.get("vpi"), out);
   if (const toml::node* metrics = root.get("metrics")) ReadMetricsTable(c, *metrics, &out->metrics);

@@ -16,7 +16,9 @@ struct BrokerConfig {
   bool tls = false;
   std::string host;
   int port = 1883;
-  std::string clientId = "kesta-mqtt";
+  // Default "kesta-mqtt-<host name>": two gateways with one id would take
+  // the broker session from each other for ever.
+  std::string clientId;
   std::string username;
   std::string password;
   std::string caFile;    // TLS: the broker's CA (or caPath)
@@ -32,6 +34,9 @@ struct BrokerConfig {
 struct GateConfig {
   std::string address;
   std::optional<int32_t> gateType;  // none: follows from the address
+  // type = "bool": a bit published as true/false; any other type: as 1/0;
+  // none: the gateway's `bits`.
+  std::optional<bool> bitsAsBool;
   std::string topic;                // below the prefix
   bool writable = false;
   double deadband = 0;  // numbers: publish when the change exceeds it
@@ -69,6 +74,12 @@ struct Config {
   std::string stationMap;   // absolute; empty: the environment's or the first VPI's
   std::string driverPath;   // absolute; empty: beside the program
   std::string logLevel = "error";
+  bool bitsAsBool = false;  // bits = "bool": every bit as true/false rather than 1/0
+  // Untrusted writes: the largest /set message taken, and each station's
+  // queue of writes: how many may wait and how long one may wait.
+  int maxPayloadBytes = 65536;
+  int writeQueueLimit = 100;
+  int writeMaxAgeMs = 10000;
   std::vector<VpiConfig> vpis;
   MetricsConfig metrics;
 };

@@ -13,6 +13,14 @@
 namespace mqttgw {
 namespace {
 
+constexpr char kStopping[] = "not carried out: the gateway is stopping";
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // The driver's request timeout when a VPI names none.
 constexpr int64_t kDriverTimeoutMs = 500;
 
@@ -113,7 +121,7 @@ bool Gateway::Run(std::string* error) {
   for (const auto& [topic, route] : routes_) subscriptions.push_back(topic);
   if (!mqtt_.Start(
           config_.broker, config_.topicPrefix + "/status", subscriptions,
-          [this](const std::string& topic, const std::string& payload, bool retained) {
+          [this](const std::string& topic, std::string_view payload, bool retained) {
             OnMessage(topic, payload, retained);
           },
           [this] { OnConnected(); }, error)) {
@@ -132,44 +140,59 @@ void Gateway::OnConnected() {
   for (auto& w : workers_) w->Wake();
 }
 
-void Gateway::OnMessage(const std::string& topic, const std::string& payload, bool retained) {
+void Gateway::OnMessage(const std::string& topic, std::string_view payload, bool retained) {
   const auto route = routes_.find(topic);
   if (route != routes_.end()) TakeWrite(*route->second.first, route->second.second, payload, retained);
 }
 
-void Gateway::TakeWrite(VpiWorker& worker, size_t gate, const std::string& payload, bool retained) {
+void Gateway::TakeWrite(VpiWorker& worker, size_t gate, std::string_view payload, bool retained) {
   const GateSettings& g = worker.gates()[gate];
-  WriteRequest request;
-  request.gate = gate;
-  request.given = Trim(payload);
-  std::string error;
+  WriteMessage message;
+  std::string reason;
   const kestatool::ValueForm form = kestatool::FormOf(g.gate.fields, g.gate.gateType);
-  const bool parsed = ParseWritePayload(payload, form, &request.text, &request.id, &error);
-  if (parsed && request.given.starts_with("{")) request.given = request.text;
+  const bool parsed =
+      ParseWritePayload(payload, form, static_cast<size_t>(config_.maxPayloadBytes), &message, &reason);
+  if (!g.cfg.writable) reason = "gate '" + g.cfg.address + "' is not writable";
   // A retained write would be carried out again at every connect of
   // every gateway: only writes published just now are.
-  if (retained) error = "a retained write is not carried out (publish writes without the retain flag)";
+  if (retained) {
+    reason = "a retained write is not carried out (publish writes without the retain flag)";
+    SayRetainedOnce(g.setTopic);
+  }
   if (g.cfg.writable && parsed && !retained) {
+    WriteRequest request{gate, std::move(message.text), message.value, message.id, NowUs()};
+    // Counted before the worker can take it, so the gauge never dips below 0.
     metrics_.writesQueued.fetch_add(1, std::memory_order_relaxed);
-    worker.Enqueue(std::move(request));
-    return;
+    const Queued queued = worker.Enqueue(std::move(request));
+    if (queued == Queued::Yes) return;
+    metrics_.writesQueued.fetch_sub(1, std::memory_order_relaxed);
+    reason = queued == Queued::Stopping
+                 ? std::string(kStopping)
+                 : "not carried out: the station's queue of writes is full (" +
+                       std::to_string(config_.writeQueueLimit) + " waiting, write_queue)";
   }
   metrics_.writesRefused.fetch_add(1, std::memory_order_relaxed);
-  Json answer{{"ok", false},
-              {"result", 1},
-              {"reason", !g.cfg.writable ? "gate '" + g.cfg.address + "' is not writable" : error},
-              {"value", request.given},
-              {"ts", IsoNow()}};
-  if (!request.id.is_null()) answer["id"] = request.id;
-  mqtt_.Publish(g.resultTopic, Dump(answer), false);
+  mqtt_.Publish(g.resultTopic, AnswerPayload(1, reason, {}, message.value, message.id, IsoNow()), false);
+}
+
+// On the network thread alone.
+void Gateway::SayRetainedOnce(const std::string& topic) {
+  if (!retainedSaid_.insert(topic).second) return;
+  std::fprintf(stderr,
+               "kesta-mqtt: refused a retained write on %s: the broker keeps it and hands it over at every "
+               "connect (clear it with an empty retained message); said once for this topic\n",
+               topic.c_str());
 }
 
 void Gateway::Stop() {
   if (workers_.empty()) return;
   if (running_) ServiceStopping();
+  // No write starts any more; the one in flight finishes or times out.
   for (auto& w : workers_) w->RequestStop();
   for (auto& w : workers_) w->Join();
+  for (auto& w : workers_) w->AnswerQueued(kStopping);
   EndVpis();
+  for (auto& w : workers_) w->MarkStopped("gateway stopped");
   if (running_) {
     mqtt_.PublishAndWait(config_.topicPrefix + "/status", "offline", true, 2000);
     mqtt_.Stop();

@@ -7,15 +7,18 @@
 //   P/status                      "online" (retained); "offline" by the Last Will or a clean stop
 //   P/<gate topic>                {"value":..,"type":..,"ts":..,"quality":"good"|"bad"[,"reason":..]}, retained
 //   P/<gate topic>/set            a value to write, kesta's syntax or {"value":..,"id":..}
-//   P/<gate topic>/result         {"ok":..,"result":..,"reason":..,"value":..,"ts":..[,"id":..]}
-//   P/<vpi name>/station/<XX>     {"station":"XX","state":"online"|"offline",..}, retained
+//   P/<gate topic>/result         {"ok":..,"result":..,"reason":..,"value":..,"ts":..[,"id":..][,"detail":..]}
+//   P/<vpi name>/station/<XX>     {"station":"XX","state":"online"|"offline",..}, retained; offline
+//                                 with the reason "gateway stopped" at a clean stop
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config.h"
@@ -42,8 +45,10 @@ class Gateway {
   // Connects to the broker and starts the VPI threads.
   bool Run(std::string* error);
 
-  // Ends the VPI threads (each finishes its request), ends every VPI with
-  // EndVpi, marks the gateway offline and disconnects.
+  // Ends the VPI threads (no write starts any more, each finishes the
+  // request in flight), answers every queued write as not carried out, ends
+  // every VPI with EndVpi, marks the stations and the gateway offline and
+  // disconnects.
   void Stop();
 
   // Each VPI's figures, those of its slowest station.
@@ -58,11 +63,12 @@ class Gateway {
   bool PrepareVpi(size_t vpi, const std::string& driverPath, int logLevel, bool checkOnly, std::string* error,
                   bool* configError);
   void EndVpis();
-  void OnMessage(const std::string& topic, const std::string& payload, bool retained);
+  void OnMessage(const std::string& topic, std::string_view payload, bool retained);
   void OnConnected();
   // The write a /set message asks for, queued with its VPI, or its refusal
   // published at once.
-  void TakeWrite(VpiWorker& worker, size_t gate, const std::string& payload, bool retained);
+  void TakeWrite(VpiWorker& worker, size_t gate, std::string_view payload, bool retained);
+  void SayRetainedOnce(const std::string& topic);
 
   Config config_;
   std::vector<std::unique_ptr<VpiWorker>> workers_;
@@ -74,6 +80,7 @@ class Gateway {
   bool running_ = false;
   GatewayMetrics metrics_;  // a station's figures for each worker, kept after Stop
   std::vector<CycleStats> stopped_;  // the figures of the VPIs after Stop
+  std::set<std::string> retainedSaid_;  // /set topics whose retained write was logged (network thread)
 };
 
 }  // namespace mqttgw

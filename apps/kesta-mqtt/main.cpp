@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "command_line.h"
 #include "config.h"
 #include "driver_session.h"
 #include "gateway.h"
@@ -24,29 +24,13 @@ constexpr int kExitOk = 0;
 constexpr int kExitDriver = 2;   // the driver, its init files or the broker settings
 constexpr int kExitUsage = 64;   // the command line or the configuration file
 
-// What the command line gives.
-struct CommandLine {
-  std::string configPath;
-  std::string driverPath;
-  bool check = false;
-  std::string logLevel;
-};
-
 // Returns -1 when the program goes on, else its exit status.
-int ParseCommandLine(int argc, char** argv, CommandLine* cl) {
-  CLI::App app{"kesta-mqtt: the gates of S5 controllers on an MQTT broker"};
-  app.set_version_flag("--version", "kesta-mqtt " KESTA_VERSION);
-  app.add_option("config", cl->configPath, "the configuration file (TOML)")->required();
-  app.add_option("--driver", cl->driverPath, "the driver library (default: ../lib/libkesta.so beside the program)");
-  app.add_flag("--check", cl->check, "check the file and every gate with the driver, then exit");
-  app.add_option("--log-level", cl->logLevel, "the driver's lines shown: info, error, none or a number");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? kExitOk : kExitUsage;
-  }
-  return -1;
+int ParseCommandLine(int argc, char** argv, mqttgw::CommandLine* cl) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const mqttgw::CommandLineEnd end = mqttgw::ParseCommandLine(argv[0], args, KESTA_VERSION, cl);
+  std::fputs(end.out.c_str(), stdout);
+  std::fputs(end.err.c_str(), stderr);
+  return end.exitCode;
 }
 
 // Waits for SIGTERM or Ctrl-C, stops the gateway and shows each VPI's cycles.
@@ -88,7 +72,7 @@ bool StartMetrics(const mqttgw::MetricsConfig& cfg, const mqttgw::Gateway& gatew
 }  // namespace
 
 int main(int argc, char** argv) {
-  CommandLine cl;
+  mqttgw::CommandLine cl;
   if (const int rc = ParseCommandLine(argc, argv, &cl); rc >= 0) return rc;
 
   // SIGTERM and Ctrl-C are taken by this thread alone, with sigwait: blocked

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace mqttgw {
 namespace {
@@ -15,6 +17,21 @@ struct LibraryInit {
 };
 
 void EnsureLibrary() { static LibraryInit init; }
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A connection lost within this long after the broker accepted it, twice
+// in a row, looks like another client taking the session over.
+constexpr int64_t kShortLivedUs = 10 * 1000 * 1000;
+constexpr int kTakeoversBeforeBackOff = 2;
+constexpr int64_t kStopFlushUs = 2 * 1000 * 1000;
+// The library's own error lines differ in their details at most a little;
+// beyond this many different ones until a connect, the rest are not said.
+constexpr size_t kMostCausesSaid = 64;
 
 }  // namespace
 
@@ -33,6 +50,7 @@ bool MqttClient::Start(const BrokerConfig& broker, const std::string& willTopic,
   subscriptions_ = std::move(subscriptions);
   onMessage_ = std::move(onMessage);
   onConnected_ = std::move(onConnected);
+  broker_ = broker;
   mosq_ = mosquitto_new(broker.clientId.c_str(), true, this);
   if (mosq_ == nullptr) {
     *error = "cannot make an MQTT client";
@@ -63,17 +81,75 @@ bool MqttClient::Start(const BrokerConfig& broker, const std::string& willTopic,
   mosquitto_message_callback_set(mosq_, &MqttClient::OnMessage);
   mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
   mosquitto_log_callback_set(mosq_, &MqttClient::OnLog);
-  rc = mosquitto_reconnect_delay_set(mosq_, static_cast<unsigned>(broker.reconnectMinS),
-                                     static_cast<unsigned>(broker.reconnectMaxS), true);
-  if (rc != MOSQ_ERR_SUCCESS) return refused("reconnect delay", rc);
+  mosquitto_threaded_set(mosq_, true);
   // A broker that is not up yet is not an error: the network thread keeps
   // trying. Only settings the library refuses are.
+  errno = 0;
   rc = mosquitto_connect_async(mosq_, broker.host.c_str(), broker.port, broker.keepaliveS);
+  const int savedErrno = errno;
   if (rc == MOSQ_ERR_INVAL) return refused("broker address", rc);
-  rc = mosquitto_loop_start(mosq_);
-  if (rc != MOSQ_ERR_SUCCESS) return refused("network thread", rc);
+  stopping_ = false;
+  thread_ = std::thread([this, rc, savedErrno] { NetworkLoop(rc, savedErrno); });
   started_ = true;
   return true;
+}
+
+// The library's loop while connected; after each failure the reason once,
+// the back-off (doubling from reconnect_min to reconnect_max; reconnect_max
+// while another client takes our session), and a new connect.
+void MqttClient::NetworkLoop(int rc, int savedErrno) {
+  int delayS = broker_.reconnectMinS;
+  while (!stopping_) {
+    answered_ = false;
+    int64_t giveUpAtUs = 0;  // at a stop, a broker that takes no disconnect is left after a while
+    while (rc == MOSQ_ERR_SUCCESS) {
+      rc = mosquitto_loop(mosq_, 100, 1);
+      savedErrno = errno;
+      if (!stopping_) continue;
+      if (giveUpAtUs == 0) giveUpAtUs = NowUs() + kStopFlushUs;
+      if (NowUs() > giveUpAtUs) break;
+    }
+    if (stopping_) break;
+    if (answered_) delayS = broker_.reconnectMinS;  // it was up: start the back-off anew
+    SayConnectFailure(rc, savedErrno);
+    if (!SleepUnlessStopped(takenOver_ ? broker_.reconnectMaxS : delayS)) break;
+    delayS = std::min(delayS * 2, broker_.reconnectMaxS);
+    errno = 0;
+    rc = mosquitto_reconnect_async(mosq_);
+    savedErrno = errno;
+  }
+}
+
+void MqttClient::SayConnectFailure(int rc, int savedErrno) {
+  if (answered_) return;  // a lost connection: OnDisconnect said so
+  const std::string at = " (" + broker_.url + ")";
+  if (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NO_CONN) {
+    const std::string why = savedErrno != 0 ? std::strerror(savedErrno) : mosquitto_strerror(rc);
+    SayOnce("reach:" + why, "cannot reach the broker" + at + ": " + why + "; trying again");
+  } else if (rc == MOSQ_ERR_TLS) {
+    SayOnce("tls", std::string("the TLS handshake with the broker failed") + at +
+                       ": its certificate did not verify, or (likely, when nothing else is said) the port "
+                       "speaks plain MQTT: try mqtt://");
+  } else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_PROTOCOL) {
+    SayOnce("closed", "the broker closed the connection before it answered" + at +
+                          (broker_.tls ? std::string(": it may not speak TLS on this port")
+                                       : std::string(": likely a TLS port reached with mqtt:// (try mqtts://)")));
+  } else if (rc != MOSQ_ERR_CONN_REFUSED) {  // a refusal was said by OnConnect
+    SayOnce(std::string("rc:") + mosquitto_strerror(rc),
+            "broker connection" + at + ": " + mosquitto_strerror(rc));
+  }
+}
+
+void MqttClient::SayOnce(const std::string& cause, const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!said_.insert(cause).second) return;
+  std::fprintf(stderr, "kesta-mqtt: %s\n", line.c_str());
+}
+
+bool MqttClient::SleepUnlessStopped(int seconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopped_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_.load(); });
+  return !stopping_;
 }
 
 void MqttClient::OnConnect(struct mosquitto* mosq, void* self, int rc) {
@@ -82,16 +158,17 @@ void MqttClient::OnConnect(struct mosquitto* mosq, void* self, int rc) {
     // The library tries again after its delay; said once per reason.
     const std::string why = mosquitto_connack_string(rc);
     std::lock_guard<std::mutex> lock(c->mutex_);
-    if (why != c->lastError_) {
+    if (c->said_.insert("refused:" + why).second) {
       std::fprintf(stderr, "kesta-mqtt: the broker refused the connection: %s\n", why.c_str());
-      c->lastError_ = why;
     }
     return;
   }
   {
     std::lock_guard<std::mutex> lock(c->mutex_);
-    c->lastError_.clear();
+    c->said_.clear();
   }
+  c->answered_ = true;
+  c->connectedAtUs_ = NowUs();
   std::fprintf(stderr, "kesta-mqtt: connected to the broker\n");
   // Subscriptions first, so a /set sent right after our values appear is
   // not lost; at most 100 topics a request.
@@ -112,7 +189,18 @@ void MqttClient::OnDisconnect(struct mosquitto*, void* self, int rc) {
   auto* c = static_cast<MqttClient*>(self);
   const bool was = c->connected_.exchange(false);
   // 0 is our own disconnect at the stop.
-  if (was && rc != 0) std::fprintf(stderr, "kesta-mqtt: lost the broker connection; connecting again\n");
+  if (!was || rc == 0) return;
+  std::fprintf(stderr, "kesta-mqtt: lost the broker connection; connecting again\n");
+  c->shortLived_ = NowUs() - c->connectedAtUs_ < kShortLivedUs ? c->shortLived_ + 1 : 0;
+  if (c->shortLived_ < kTakeoversBeforeBackOff || c->takenOver_) return;
+  // The broker drops a session when another client connects with its id;
+  // two gateways with one id would knock each other off for ever.
+  c->takenOver_ = true;
+  std::fprintf(stderr,
+               "kesta-mqtt: the broker dropped the connection %d times right after it was made: likely "
+               "another client uses the client_id '%s' and takes the session over; give each gateway its "
+               "own client_id. Waiting reconnect_max (%d s) between tries from now on\n",
+               c->shortLived_, c->broker_.clientId.c_str(), c->broker_.reconnectMaxS);
 }
 
 void MqttClient::OnLog(struct mosquitto*, void* self, int level, const char* text) {
@@ -120,16 +208,16 @@ void MqttClient::OnLog(struct mosquitto*, void* self, int level, const char* tex
   if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
   // TLS and socket failures while connecting, once each until a connect.
   std::lock_guard<std::mutex> lock(c->mutex_);
-  if (c->lastError_ == text) return;
-  c->lastError_ = text;
+  if (c->said_.size() >= kMostCausesSaid || !c->said_.insert(std::string("log:") + text).second) return;
   std::fprintf(stderr, "kesta-mqtt: broker connection: %s\n", text);
 }
 
 void MqttClient::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message) {
   auto* c = static_cast<MqttClient*>(self);
   if (!c->onMessage_ || message->topic == nullptr) return;
-  const std::string payload(static_cast<const char*>(message->payload),
-                            message->payload == nullptr ? 0 : static_cast<size_t>(message->payloadlen));
+  const std::string_view payload(
+      message->payload == nullptr ? "" : static_cast<const char*>(message->payload),
+      message->payload == nullptr ? 0 : static_cast<size_t>(message->payloadlen));
   c->onMessage_(message->topic, payload, message->retain);
 }
 
@@ -168,9 +256,15 @@ bool MqttClient::PublishAndWait(const std::string& topic, const std::string& pay
 void MqttClient::Stop() {
   if (!started_) return;
   started_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    stopped_.notify_all();
+  }
+  // The network thread sends what is queued and the disconnect, and ends
+  // once the connection is closed (or at once when there is none).
   mosquitto_disconnect(mosq_);
-  // The network thread ends after the disconnect has gone out.
-  mosquitto_loop_stop(mosq_, false);
+  thread_.join();
   connected_ = false;
 }
 

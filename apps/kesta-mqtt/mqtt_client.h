@@ -1,7 +1,12 @@
-// The gateway's one connection to the broker, through libmosquitto: its own
-// network thread, reconnects with a doubling back-off, a Last Will that marks
-// the gateway offline, and the messages of subscribed topics handed to a
-// callback on that thread. Publishing is safe from any thread.
+// The gateway's one connection to the broker, through libmosquitto: a
+// network thread of its own, reconnects with a doubling back-off, a Last
+// Will that marks the gateway offline, and the messages of subscribed topics
+// handed to a callback on that thread. Publishing is safe from any thread.
+// The thread runs the library's loop itself, so that each reason a connect
+// fails for is seen and said once: a broker not reached, a connection
+// closed before the broker answered (a TLS port reached with mqtt://, most
+// likely), a failed TLS handshake, and a session taken over again and again
+// by another client with the same id, after which it backs off longer.
 #pragma once
 
 #include <atomic>
@@ -9,7 +14,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "config.h"
@@ -23,7 +31,9 @@ class MqttClient {
  public:
   // `retained`: the broker kept the message and hands it over because we
   // subscribed, rather than because someone just published it.
-  using MessageFn = std::function<void(const std::string& topic, const std::string& payload, bool retained)>;
+  // The payload is the library's own buffer, valid during the call: no copy
+  // is made of a message before its size is checked.
+  using MessageFn = std::function<void(const std::string& topic, std::string_view payload, bool retained)>;
   // Called on the network thread after each successful connect, once the
   // subscriptions went out: the place to publish retained state again.
   using ConnectedFn = std::function<void()>;
@@ -63,6 +73,11 @@ class MqttClient {
   static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message);
   static void OnPublish(struct mosquitto*, void* self, int mid);
   static void OnLog(struct mosquitto*, void* self, int level, const char* text);
+  void NetworkLoop(int rc, int savedErrno);
+  void SayConnectFailure(int rc, int savedErrno);
+  void SayOnce(const std::string& cause, const std::string& line);
+  // Sleeps `seconds` unless Stop comes first; false then.
+  bool SleepUnlessStopped(int seconds);
 
   struct mosquitto* mosq_ = nullptr;
   int qos_ = 1;
@@ -76,7 +91,18 @@ class MqttClient {
   std::mutex mutex_;
   std::condition_variable published_;
   std::vector<int> acknowledged_;  // message ids seen by OnPublish, for PublishAndWait
-  std::string lastError_;  // the last connection failure said (under mutex_)
+  // The causes of failed connects said since the last connect (under mutex_):
+  // each is said once, however often the connect is tried again.
+  std::set<std::string> said_;
+  BrokerConfig broker_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::condition_variable stopped_;  // wakes the back-off sleep at Stop (with mutex_)
+  // The network thread's alone.
+  bool answered_ = false;      // the broker answered the CONNECT of this connection
+  int64_t connectedAtUs_ = 0;
+  int shortLived_ = 0;         // connections in a row lost soon after they were made
+  bool takenOver_ = false;     // backing off to reconnect_max: another client has our id
 };
 
 }  // namespace mqttgw

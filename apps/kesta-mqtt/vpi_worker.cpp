@@ -8,6 +8,7 @@
 #include <map>
 
 #include "gate_value.h"
+#include "result_words.h"
 #include "service_notify.h"
 #include "status_words.h"
 
@@ -64,6 +65,7 @@ VpiWorker::VpiWorker(const VpiConfig& cfg, const Config& all, MqttClient* mqtt, 
     s.gate.address = g.address;
     s.gate.typeGiven = g.gateType.has_value();
     s.gate.gateType = g.gateType.value_or(kestatool::kTypeWord);
+    s.bitsAsBool = g.bitsAsBool.value_or(all.bitsAsBool);
     s.topic = all.topicPrefix + "/" + g.topic;
     s.setTopic = s.topic + "/set";
     s.resultTopic = s.topic + "/result";
@@ -72,6 +74,8 @@ VpiWorker::VpiWorker(const VpiConfig& cfg, const Config& all, MqttClient* mqtt, 
   gateLive_.resize(gates_.size());
   prefix_ = all.topicPrefix;
   maxGapWords_ = all.maxGapWords;
+  queueLimit_ = static_cast<size_t>(all.writeQueueLimit);
+  maxAgeUs_ = int64_t{all.writeMaxAgeMs} * 1000;
 }
 
 bool VpiWorker::Prepare(const std::string& driverPath, int logLevel, bool checkOnly, const std::string& file,
@@ -120,13 +124,39 @@ bool VpiWorker::LoadAndStart(const std::string& driverPath, std::string* error) 
              kestatool::JoinReasons(log_.lines());
     return false;
   }
+  NoteInitStations();
   return true;
+}
+
+// The stations the init file defines, as the cold start's lines name them
+// ("ReadInitFile() station 0A = ..."); none noted when the driver said none.
+void VpiWorker::NoteInitStations() {
+  static constexpr char kStationLine[] = "ReadInitFile() station ";
+  initStations_.clear();
+  for (const kestatool::LogLine& line : log_.lines()) {
+    const size_t at = line.text.find(kStationLine);
+    if (at == std::string::npos) continue;
+    unsigned station = 0;
+    if (std::sscanf(line.text.c_str() + at + sizeof kStationLine - 1, "%2x", &station) == 1) {
+      initStations_.insert(static_cast<int32_t>(station));
+    }
+  }
 }
 
 void VpiWorker::CheckGates(const std::string& file, std::string* error, bool* configError) {
   for (GateSettings& g : gates_) {
     const kestatool::Outcome o = kestatool::ParseGate(session_, g.gate, false);
-    if (o.result == 0) continue;
+    if (o.result == 0) {
+      // The driver takes any station number; one its init file lacks fails
+      // only when it is first read.
+      const int32_t station = g.gate.fields.station;
+      if (initStations_.empty() || initStations_.count(station) != 0) continue;
+      if (!error->empty()) *error += '\n';
+      *error += file + ":" + std::to_string(g.cfg.line) + ": gate '" + g.cfg.address + "': station " +
+                StationName(station) + " is not in the init file of VPI '" + cfg_.name + "' in " + cfg_.directory;
+      *configError = true;
+      continue;
+    }
     if (!error->empty()) *error += '\n';
     *error += file + ":" + std::to_string(g.cfg.line) + ": gate '" + g.cfg.address + "': the driver refuses it" +
               (o.reason.empty() ? std::string() : ": " + o.reason);
@@ -193,10 +223,31 @@ int32_t VpiWorker::End() {
   return session_.End();
 }
 
-void VpiWorker::Enqueue(WriteRequest request) {
+Queued VpiWorker::Enqueue(WriteRequest request) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (stop_) return Queued::Stopping;
+  if (writes_.size() >= queueLimit_) return Queued::Full;
   writes_.push_back(std::move(request));
   wake_.notify_all();
+  return Queued::Yes;
+}
+
+void VpiWorker::AnswerQueued(const std::string& reason) {
+  std::deque<WriteRequest> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(writes_);
+  }
+  for (const WriteRequest& w : left) {
+    if (gatewayMetrics_ != nullptr) gatewayMetrics_->writesQueued.fetch_sub(1, std::memory_order_relaxed);
+    CountWrite(&GatewayMetrics::writesRefused);
+    Answer(w, 1, reason, {});
+  }
+}
+
+void VpiWorker::MarkStopped(const std::string& reason) {
+  const int64_t now = NowUs();
+  for (const size_t s : own_) SetStation(s, true, reason, now);
 }
 
 void VpiWorker::SetMetrics(StationMetrics* station, GatewayMetrics* gateway) {
@@ -209,6 +260,10 @@ void VpiWorker::SetMetrics(StationMetrics* station, GatewayMetrics* gateway) {
 
 void VpiWorker::CountRequest(int32_t result, int64_t startUs) {
   if (metrics_ != nullptr) metrics_->CountRequest(result, NowUs() - startUs);
+}
+
+void VpiWorker::CountWrite(std::atomic<uint64_t> GatewayMetrics::*counter) {
+  if (gatewayMetrics_ != nullptr) (gatewayMetrics_->*counter).fetch_add(1, std::memory_order_relaxed);
 }
 
 CycleStats VpiWorker::stats() const {
@@ -224,7 +279,7 @@ void VpiWorker::Loop() {
     ServiceWorkerAlive();
     if (metrics_ != nullptr) metrics_->aliveAtUs.store(NowUs(), std::memory_order_relaxed);
     if (generation_->load() != seenGeneration_) Republish();
-    HandleWrites();
+    HandleWrites(next);
     const int64_t start = NowUs();
     if (start < next) continue;
     Cycle();
@@ -263,7 +318,7 @@ void VpiWorker::CountCycle(int64_t start, int64_t end, int64_t pollUs, int64_t* 
 void VpiWorker::Cycle() {
   for (const size_t s : own_) {
     ReadStation(s);
-    HandleWrites();
+    HandleWrites(0);
     if (generation_->load() != seenGeneration_) Republish();
   }
 }
@@ -346,7 +401,7 @@ void VpiWorker::Update(size_t gate, bool good, const std::string& reason, int64_
                        now - live.publishedAtUs >= heartbeatUs_;
   if (!publish) return;
   Json j;
-  j["value"] = live.known ? ValueJson(live.value) : Json(nullptr);
+  j["value"] = live.known ? ValueJson(live.value, g.bitsAsBool) : Json(nullptr);
   j["type"] = kestatool::GateTypeNameFor(g.gate.fields, g.gate.gateType);
   j["ts"] = IsoNow();
   j["quality"] = good ? "good" : "bad";
@@ -370,44 +425,58 @@ void VpiWorker::Republish() {
   }
 }
 
-void VpiWorker::HandleWrites() {
+// The next write to carry out: the first still fresh, the stale ones before
+// it answered. False when none waits, the worker stops, or (after the first)
+// the poll slot `until` has come: reads and writes take turns, so values
+// keep coming while a burst of writes runs.
+bool VpiWorker::NextWrite(bool first, int64_t until, WriteRequest* w) {
   for (;;) {
-    WriteRequest w;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (writes_.empty()) return;
-      w = std::move(writes_.front());
+      if (stop_ || writes_.empty() || (!first && NowUs() >= until)) return false;
+      *w = std::move(writes_.front());
       writes_.pop_front();
     }
-    Write(w);
+    if (gatewayMetrics_ != nullptr) gatewayMetrics_->writesQueued.fetch_sub(1, std::memory_order_relaxed);
+    const int64_t waitedUs = NowUs() - w->arrivedUs;
+    if (waitedUs <= maxAgeUs_) return true;
+    CountWrite(&GatewayMetrics::writesRefused);
+    Answer(*w, 1,
+           "not carried out: it waited " + std::to_string(waitedUs / 1000) + " ms in the queue, longer than " +
+               std::to_string(maxAgeUs_ / 1000) + " ms (write_max_age_ms)",
+           {});
   }
+}
+
+// At least one write when any waits, then more until the poll slot `until`.
+void VpiWorker::HandleWrites(int64_t until) {
+  WriteRequest w;
+  for (bool first = true; NextWrite(first, until, &w); first = false) Write(w);
+}
+
+void VpiWorker::Answer(const WriteRequest& w, int32_t result, const std::string& reason,
+                       const std::string& detail) {
+  mqtt_->Publish(gates_[w.gate].resultTopic, AnswerPayload(result, reason, detail, w.value, w.id, IsoNow()),
+                 false);
 }
 
 void VpiWorker::Write(const WriteRequest& w) {
   const GateSettings& g = gates_[w.gate];
-  if (gatewayMetrics_ != nullptr) gatewayMetrics_->writesQueued.fetch_sub(1, std::memory_order_relaxed);
-  Json answer{{"value", w.given}};
-  if (!w.id.is_null()) answer["id"] = w.id;
   uint8_t buffer[kestatool::kSingleBufferSize] = {};
   std::string error;
   if (!kestatool::EncodeSingle(g.gate.fields, g.gate.gateType, w.text, buffer, &error)) {
-    answer["ok"] = false;
-    answer["result"] = 1;
-    answer["reason"] = "bad value: " + error;
-    if (gatewayMetrics_ != nullptr) gatewayMetrics_->writesRefused.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    const int64_t start = NowUs();
-    const kestatool::Outcome o = kestatool::WriteGate(session_, g.gate, buffer);
-    CountRequest(o.result, start);
-    if (gatewayMetrics_ != nullptr) gatewayMetrics_->writesAnswered.fetch_add(1, std::memory_order_relaxed);
-    answer["ok"] = o.result == 0;
-    answer["result"] = o.result;
-    answer["reason"] = o.result == 0 ? std::string() : Reason(o);
+    CountWrite(&GatewayMetrics::writesRefused);
+    Answer(w, 1, "bad value: " + error, {});
+    return;
   }
-  answer["ts"] = IsoNow();
-  mqtt_->Publish(g.resultTopic, Dump(answer), false);
+  const int64_t start = NowUs();
+  const kestatool::Outcome o = kestatool::WriteGate(session_, g.gate, buffer);
+  CountRequest(o.result, start);
+  CountWrite(&GatewayMetrics::writesAnswered);
+  const AnswerWords words = WordsFor(o, true, session_.stationMap());
+  Answer(w, o.result, words.reason, words.detail);
+  if (o.result != 0) return;
   // What the controller holds now, at once rather than at the next cycle.
-  if (!answer["ok"].get<bool>()) return;
   uint8_t now[kestatool::kSingleBufferSize] = {};
   const int64_t start = NowUs();
   const int32_t read = kestatool::ReadGate(session_, g.gate, now).result;

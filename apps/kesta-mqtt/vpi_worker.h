@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,7 @@ struct GateSettings {
   GateConfig cfg;
   kestatool::Gate gate;  // the fields the driver encoded at Prepare
   size_t station = 0;    // index into the VPI's stations
+  bool bitsAsBool = false;  // a bit's value published as true/false
   std::string topic, setTopic, resultTopic;
 };
 
@@ -75,10 +77,14 @@ struct StationLive {
 
 struct WriteRequest {
   size_t gate = 0;
-  std::string text;
-  Json id;
-  std::string given;  // the payload's value as received, for the answer
+  std::string text;  // kesta's syntax, for the encoder
+  Json value;        // as written, for the answer
+  Json id;           // a short scalar or null
+  int64_t arrivedUs = 0;  // steady clock, for the queue's maximum age
 };
+
+// What became of a write handed to a worker.
+enum class Queued { Yes, Full, Stopping };
 
 class VpiWorker {
  public:
@@ -110,13 +116,20 @@ class VpiWorker {
   // EndVpi, after the thread ended.
   int32_t End();
 
-  void Enqueue(WriteRequest request);
+  // Queued unless the station's queue is full or the worker stops; the
+  // caller answers the refusals.
+  Queued Enqueue(WriteRequest request);
+  // After Join: every write still queued is answered as not carried out
+  // with `reason`, and each station of the worker is published offline.
+  void AnswerQueued(const std::string& reason);
+  void MarkStopped(const std::string& reason);
   CycleStats stats() const;
   // Where the worker counts for the metrics, before it starts; both outlive it.
   void SetMetrics(StationMetrics* station, GatewayMetrics* gateway);
 
  private:
   bool LoadAndStart(const std::string& driverPath, std::string* error);
+  void NoteInitStations();
   void CheckGates(const std::string& file, std::string* error, bool* configError);
   void GroupStations();
 
@@ -130,9 +143,12 @@ class VpiWorker {
   void SetStation(size_t station, bool down, const std::string& reason, int64_t now);
   void Update(size_t gate, bool good, const std::string& reason, int64_t now);
   void Republish();
-  void HandleWrites();
+  bool NextWrite(bool first, int64_t until, WriteRequest* w);
+  void HandleWrites(int64_t until);
   void Write(const WriteRequest& w);
   void CountRequest(int32_t result, int64_t startUs);
+  void CountWrite(std::atomic<uint64_t> GatewayMetrics::*counter);
+  void Answer(const WriteRequest& w, int32_t result, const std::string& reason, const std::string& detail);
 
   // Fixed once Prepare returned.
   VpiConfig cfg_;
@@ -146,6 +162,9 @@ class VpiWorker {
   int32_t maxGapWords_ = kestatool::kDefaultMaxGapWords;
   StationMetrics* metrics_ = nullptr;
   GatewayMetrics* gatewayMetrics_ = nullptr;
+  std::set<int32_t> initStations_;  // the stations the init file defines
+  size_t queueLimit_ = 100;
+  int64_t maxAgeUs_ = 0;
 
   // The VPI's thread alone.
   uint64_t seenGeneration_ = 0;

@@ -33,10 +33,7 @@ std::string FailureLine(const std::string& action, const std::string& address,
   line += reason.empty() ? (anyShown ? " (the driver's line above says why)" : ", the driver gave no reason")
                          : ": " + reason;
   // The request went out; only its acknowledgement is missing or unreadable.
-  if (outcome.reason.find("DoWrite() error reading answer") != std::string::npos ||
-      outcome.reason.find("acknowledgement of ") != std::string::npos) {
-    line += "; the write may still have been carried out";
-  }
+  if (WriteMayHaveLanded(outcome)) line += "; the write may still have been carried out";
   return line;
 }
 

@@ -2,7 +2,10 @@
 // its line and what is wrong with it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "config.h"
+#include "gate_types.h"
 
 namespace {
 
@@ -22,6 +25,9 @@ qos = 0
 topic_prefix = "site/a"
 heartbeat_ms = 5000
 station_map = "maps/H1TCP.CFG"
+max_payload = 4096
+write_queue = 7
+write_max_age_ms = 2500
 
 [[vpi]]
 number = 2
@@ -60,6 +66,9 @@ TEST(Config, AGoodFileGivesEveryValue) {
   EXPECT_EQ(c.topicPrefix, "site/a");
   EXPECT_EQ(c.heartbeatMs, 5000);
   EXPECT_EQ(c.stationMap, "/etc/kesta/maps/H1TCP.CFG");
+  EXPECT_EQ(c.maxPayloadBytes, 4096);
+  EXPECT_EQ(c.writeQueueLimit, 7);
+  EXPECT_EQ(c.writeMaxAgeMs, 2500);
   ASSERT_EQ(c.vpis.size(), 2u);
   EXPECT_EQ(c.vpis[0].number, 2u);
   EXPECT_EQ(c.vpis[0].directory, "/etc/kesta/press");
@@ -67,7 +76,7 @@ TEST(Config, AGoodFileGivesEveryValue) {
   ASSERT_EQ(c.vpis[0].gates.size(), 2u);
   EXPECT_TRUE(c.vpis[0].gates[0].writable);
   EXPECT_DOUBLE_EQ(c.vpis[0].gates[0].deadband, 2.5);
-  EXPECT_EQ(c.vpis[0].gates[0].line, 21);
+  EXPECT_EQ(c.vpis[0].gates[0].line, 24);
   // Without a topic: the VPI's name and the address.
   EXPECT_EQ(c.vpis[0].gates[1].topic, "press/0A05014");
   EXPECT_EQ(c.vpis[0].gates[1].gateType, 3);
@@ -139,12 +148,22 @@ TEST(Config, FaultsAreNamedByLine) {
       {head + vpi + gate + vpi + gate, "gw.toml:7: VPI 1 is given twice"},
       {head + vpi + "[[vpi.gate]]\ntopic = \"t\"\n", "gw.toml:5: missing 'address' in a gate"},
       {head + vpi + gate + "type = \"real\"\n", "gw.toml:7: unknown gate type 'real'"},
+      {head + "[gateway]\nbits = \"yes\"\n" + vpi + gate, "gw.toml:4: 'bits' must be \"number\" (1/0) or \"bool\""},
       {head + vpi + gate + "deadband = -1\n", "gw.toml:7: 'deadband' must be 0 or more"},
       {head + vpi + gate + "writable = 1\n", "gw.toml:7: 'writable' must be true or false"},
       {head + vpi + gate + "topic = \"a/+/b\"\n", "gw.toml:7: topic: '+' and '#' are wildcards"},
       {head + vpi + gate + "topic = \"a/set\"\n", "gw.toml:5: topic 'a/set' ends in 'set'"},
       {head + vpi + gate + "topic = \"t\"\n" + gate + "topic = \"t\"\n", "gw.toml:8: topic 't' is used by another gate"},
       {head + vpi + gate + "unit = \"rpm\"\n", "gw.toml:7: unknown key 'unit' in a gate"},
+      // A gate topic may not overwrite the gateway's own topics.
+      {head + vpi + gate + "topic = \"status\"\n", "gw.toml:5: topic 'status' is the gateway's own status topic"},
+      {head + vpi + gate + "topic = \"vpi1/station/0A\"\n",
+       "gw.toml:5: topic 'vpi1/station/0A' is the gateway's own topic of a station of VPI 'vpi1'"},
+      {head + "[gateway]\ntopic_prefix = \"$SYS/plant\"\n" + vpi + gate,
+       "gw.toml:4: topic_prefix: must not start with '$'"},
+      {head + "[gateway]\nmax_payload = 8\n" + vpi + gate, "gw.toml:4: 'max_payload' must lie in 16 to"},
+      {head + "[gateway]\nwrite_queue = 0\n" + vpi + gate, "gw.toml:4: 'write_queue' must lie in 1 to"},
+      {head + "[gateway]\nwrite_max_age_ms = 10\n" + vpi + gate, "gw.toml:4: 'write_max_age_ms' must lie in 100 to"},
       {head + vpi + gate + "b\xEF\xBB\xBDrok = 1\n", "gw.toml:7: a character outside ASCII stands outside a string"},
       {head + vpi + gate + "topic = \"x\" \xC2\xA4\n", "gw.toml:7: a character outside ASCII stands outside a string"},
       {head + vpi + gate + "topic = 'F\xC3\xB6rderband'\n", "gw.toml:7: this character cannot stand in a literal string"},
@@ -157,6 +176,36 @@ TEST(Config, FaultsAreNamedByLine) {
     EXPECT_FALSE(ParseConfig(c.text, "gw.toml", &config, &error));
     EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
   }
+}
+
+// Without a client_id each host has its own; the topics stay where they were.
+TEST(Config, TheDefaultClientIdNamesTheHost) {
+  Config c;
+  std::string error;
+  ASSERT_TRUE(ParseConfig("[broker]\nurl = \"mqtt://h\"\n[[vpi]]\nnumber = 1\n[[vpi.gate]]\naddress = \"0A05012\"\n",
+                          "gw.toml", &c, &error)) << error;
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(c.broker.clientId, "kesta-mqtt-" + std::string(host));
+  EXPECT_EQ(c.topicPrefix, "kesta/kesta-mqtt");
+  EXPECT_FALSE(c.bitsAsBool);
+}
+
+// type = "bool" is a bit published as true/false; bits = "bool" makes that
+// every bit's default, which a gate's own type still overrides.
+TEST(Config, BitsAsBooleans) {
+  const std::string text = "[broker]\nurl = \"mqtt://h\"\n[gateway]\nbits = \"bool\"\n[[vpi]]\nnumber = 1\n"
+                           "[[vpi.gate]]\naddress = \"0A010014\"\ntype = \"bool\"\n"
+                           "[[vpi.gate]]\naddress = \"0A010015\"\n";
+  Config c;
+  std::string error;
+  ASSERT_TRUE(ParseConfig(text, "gw.toml", &c, &error)) << error;
+  EXPECT_TRUE(c.bitsAsBool);
+  const auto& gates = c.vpis[0].gates;
+  EXPECT_EQ(gates[0].bitsAsBool, true);
+  EXPECT_EQ(gates[0].gateType, kestatool::GateTypeFromName("digital"));
+  EXPECT_FALSE(gates[1].bitsAsBool.has_value());
+  EXPECT_FALSE(gates[1].gateType.has_value());
 }
 
 TEST(Config, AMissingFileSaysSo) {

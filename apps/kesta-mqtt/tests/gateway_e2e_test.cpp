@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "loopback.h"
 #include "mqtt_test_support.h"
 
@@ -168,15 +170,18 @@ TEST_F(GatewayE2e, WritesAreCheckedCarriedOutAndAnswered) {
     std::string result;
     std::string reason;  // a part of it
     std::string id;
+    std::string value;   // as JSON
+    std::string detail;  // a part of it
   };
   const Case cases[] = {
-      {"plant/speed", "4660", true, "0", "", ""},
-      {"plant/speed", R"({"value": 77, "id": "abc"})", true, "0", "", "abc"},
-      {"plant/speed", "70000", false, "1", "bad value", ""},
-      {"plant/speed", R"({"val": 1, "id": 5})", false, "1", "no \"value\"", "5"},
-      {"plant/level", "5", false, "1", "not writable", ""},
-      {"plant/label", R"({"value": "pump 3"})", true, "0", "", ""},
-      {"plant/missing", "1", false, "1", "S5err2", ""},
+      {"plant/speed", "4660", true, "0", "", "", "4660", ""},
+      {"plant/speed", R"({"value": 77, "id": "abc"})", true, "0", "", "abc", "77", ""},
+      {"plant/speed", "70000", false, "1", "bad value", "", "70000", ""},
+      {"plant/speed", R"({"val": 1, "id": 5})", false, "1", "no \"value\"", "5", "null", ""},
+      {"plant/level", "5", false, "1", "not writable", "", "5", ""},
+      {"plant/label", R"({"value": "pump 3"})", true, "0", "", "", "\"pump 3\"", ""},
+      {"plant/label", R"("pump 4")", true, "0", "", "", "\"pump 4\"", ""},
+      {"plant/missing", "1", false, "1", "controller refused: the controller has no such area", "", "1", "S5err2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gate + " <- " + c.payload);
@@ -194,13 +199,16 @@ TEST_F(GatewayE2e, WritesAreCheckedCarriedOutAndAnswered) {
     if (!c.id.empty()) {
       EXPECT_EQ(Field(answer, "id"), c.id) << answer;
     }
+    EXPECT_EQ(nlohmann::json::parse(answer)["value"].dump(), c.value) << answer;
+    EXPECT_NE(Field(answer, "detail").find(c.detail), std::string::npos) << answer;
   }
   // What the controller holds: the accepted writes and nothing of the refused.
   EXPECT_EQ(plc.Word(5, 0x12), 77);
   EXPECT_EQ(plc.Word(5, 0x20), 0);
   EXPECT_EQ(plc.Word(5, 0x30), ('p' << 8) | 'u');
+  EXPECT_EQ(plc.Word(5, 0x32), (' ' << 8) | '4');
   EXPECT_EQ(plc.Word(5, 0x31), ('m' << 8) | 'p');
-  ASSERT_GE(sub.WaitFor(Topic("plant/label"), Value("pump 3"), kWaitMs), 0);
+  ASSERT_GE(sub.WaitFor(Topic("plant/label"), Value("pump 4"), kWaitMs), 0);
   // The gate the controller lacks is bad on its own; its station stays online.
   ASSERT_GE(sub.WaitFor(Topic("plant/missing"), Quality("bad"), kWaitMs), 0);
   for (const Message& m : sub.Messages()) {
@@ -224,6 +232,8 @@ TEST_F(GatewayE2e, ARetainedWriteIsNotCarriedOutAgain) {
   const std::string answer = sub.Messages()[at].payload;
   EXPECT_EQ(Field(answer, "ok"), "false") << answer;
   EXPECT_NE(Field(answer, "reason").find("retained"), std::string::npos) << answer;
+  EXPECT_NE(gateway.Err().find("refused a retained write on " + Topic("plant/speed") + "/set"), std::string::npos)
+      << gateway.Err();
   ASSERT_GE(sub.WaitFor(Topic("plant/speed"), Value("0"), kWaitMs), 0);
   EXPECT_EQ(plc.Word(5, 0x12), 0);
 }
@@ -313,6 +323,8 @@ TEST_F(GatewayE2e, StartupFaultsAreNamedAndNothingRuns) {
       // The second gate's table starts on line 24.
       {"a gate the driver refuses", dir.path(), {{"0A05012", "plant/speed"}, {"0A05012Q", "plant/odd"}}, 64,
        config + ":24: gate '0A05012Q': the driver refuses it"},
+      {"a station the init file lacks", dir.path(), {{"0A05012", "plant/speed"}, {"0B05012", "plant/other"}}, 64,
+       config + ":24: gate '0B05012': station 0B is not in the init file of VPI 'plant' in " + dir.path()},
       // The VPI's table starts on line 12.
       {"no such directory", dir.path() + "/nowhere", {{"0A05012", "plant/speed"}}, 64,
        config + ":12: VPI 'plant': the directory " + dir.path() + "/nowhere does not exist"},
@@ -589,6 +601,17 @@ TEST(GatewayBrokerSecurity, TlsWithCredentialsConnectsAndWrongOnesAreNamed) {
     if (c.name == "good") {
       EXPECT_GE(sub.WaitFor("sec/good/speed", Value("0"), kWaitMs), 0);
     }
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.Err();
+  }
+  // Plain MQTT to the TLS port: the likely cause is named.
+  {
+    const std::string config = dir.path() + "/plain.toml";
+    std::ofstream(config) << "[broker]\nurl = \"mqtt://127.0.0.1:" << tlsPort << "\"\nclient_id = \"plain\"\n"
+                          << "[gateway]\ntopic_prefix = \"sec/plain\"\n[[vpi]]\nnumber = 1\n[[vpi.gate]]\n"
+                          << "address = \"0A05012\"\ntopic = \"speed\"\n";
+    mqtt_test::GatewayProcess gateway;
+    ASSERT_TRUE(gateway.Start(config));
+    EXPECT_TRUE(WaitForErr(gateway, "likely a TLS port reached with mqtt://", kWaitMs)) << gateway.Err();
     EXPECT_EQ(gateway.Stop(), 0) << gateway.Err();
   }
   // Only the good one ever published.

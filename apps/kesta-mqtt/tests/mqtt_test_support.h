@@ -117,6 +117,7 @@ class GatewayProcess {
   // SIGTERM (or `signal`) and the exit status (SIGKILL after `timeoutMs`).
   int Stop(int timeoutMs = 15000, int signal = SIGTERM) { return child_.Stop(signal, timeoutMs); }
   void Kill() { child_.Stop(SIGKILL); }
+  void Signal(int signal) { child_.Signal(signal); }
   bool running() const { return child_.running(); }
   pid_t pid() const { return child_.pid(); }
   std::string Err() { return child_.Err(); }

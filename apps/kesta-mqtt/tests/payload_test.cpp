@@ -36,6 +36,9 @@ GateValue Text(const std::string& text) {
 TEST(MqttPayload, ValueJsonGivesNumbersAndTextsAndNoNumberJsonCannotHold) {
   EXPECT_EQ(Dump(ValueJson(Number(ValueForm::Signed, -5))), "-5");
   EXPECT_EQ(Dump(ValueJson(Number(ValueForm::Digital, 1))), "1");
+  EXPECT_EQ(Dump(ValueJson(Number(ValueForm::Digital, 1), true)), "true");
+  EXPECT_EQ(Dump(ValueJson(Number(ValueForm::Digital, 0), true)), "false");
+  EXPECT_EQ(Dump(ValueJson(Number(ValueForm::Unsigned, 1), true)), "1");  // only bits
   EXPECT_EQ(Dump(ValueJson(Real(1.5))), "1.5");
   EXPECT_EQ(Dump(ValueJson(Text("a\"b"))), "\"a\\\"b\"");
   EXPECT_TRUE(ValueJson(Real(std::numeric_limits<double>::quiet_NaN())).is_string());
@@ -70,37 +73,87 @@ TEST(MqttPayload, DiffersHonoursTheDeadbandForNumbersOnly) {
 }
 
 TEST(MqttPayload, ParseWritePayloadTakesKestaSyntaxOrAJsonObject) {
+  const std::string longId(kMaxIdBytes + 1, 'x');
   struct Case {
-    const char* payload;
+    std::string payload;
     ValueForm form;
     bool ok;
     const char* textOrError;  // the value text, or a part of the reason
-    const char* id;           // the id as JSON, "" for none
+    const char* value;        // the value given back, as JSON; "" for none
+    std::string id;           // the id given back, as JSON; "" for none
   } cases[] = {
-      {"  0x12 \n", ValueForm::Unsigned, true, "0x12", ""},
-      {R"({"value": 42, "id": "a1"})", ValueForm::Signed, true, "42", "\"a1\""},
-      {R"({"value": true})", ValueForm::Digital, true, "1", ""},
-      {R"({"value": 2.5})", ValueForm::Real, true, "2.5", ""},
-      {R"({"value": " 0x10 "})", ValueForm::Unsigned, true, "0x10", ""},
-      {R"({"value": "say \"hi\""})", ValueForm::Text, true, R"("say \"hi\"")", ""},
-      {"   ", ValueForm::Unsigned, false, "empty value", ""},
-      {"{not json", ValueForm::Unsigned, false, "must be a JSON object", ""},
-      {R"({"id": 7})", ValueForm::Unsigned, false, "has no \"value\"", "7"},
-      {R"({"value": [1]})", ValueForm::Unsigned, false, "must be a number, a string or true/false", ""},
+      {"  0x12 \n", ValueForm::Unsigned, true, "0x12", "\"0x12\"", ""},
+      {"4321", ValueForm::Unsigned, true, "4321", "4321", ""},
+      {"\"recipe B\"", ValueForm::Text, true, "\"recipe B\"", "\"recipe B\"", ""},
+      {R"({"value": 42, "id": "a1"})", ValueForm::Signed, true, "42", "42", "\"a1\""},
+      {R"({"value": true, "id": 17})", ValueForm::Digital, true, "1", "true", "17"},
+      {R"({"value": 2.5})", ValueForm::Real, true, "2.5", "2.5", ""},
+      {R"({"value": " 0x10 "})", ValueForm::Unsigned, true, "0x10", "\" 0x10 \"", ""},
+      {R"({"value": "say \"hi\""})", ValueForm::Text, true, R"("say \"hi\"")", R"("say \"hi\"")", ""},
+      // Only a short scalar id comes back.
+      {R"({"value": 1, "id": {"a": [1]}})", ValueForm::Unsigned, true, "1", "1", ""},
+      {R"({"value": 1, "id": ")" + longId + R"("})", ValueForm::Unsigned, true, "1", "1", ""},
+      {"   ", ValueForm::Unsigned, false, "empty value", "", ""},
+      {"{not json", ValueForm::Unsigned, false, "must be a JSON object", "", ""},
+      {R"({"id": 7})", ValueForm::Unsigned, false, "has no \"value\"", "", "7"},
+      {R"({"value": [1]})", ValueForm::Unsigned, false, "must be a number, a string or true/false", "", ""},
+      // Brackets inside strings do not count; unbalanced closing ones do no harm.
+      {R"({"value": 1, "id": "[[[[[[[[[[[[[[[[[[[[[[["})", ValueForm::Unsigned, true, "1", "1",
+       "\"[[[[[[[[[[[[[[[[[[[[[[[\""},
+      {"]]]]}}}} 5", ValueForm::Unsigned, true, "]]]]}}}} 5", "\"]]]]}}}} 5\"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
-    std::string text;
+    WriteMessage m;
     std::string error;
-    Json id;
-    ASSERT_EQ(ParseWritePayload(c.payload, c.form, &text, &id, &error), c.ok) << error;
+    ASSERT_EQ(ParseWritePayload(c.payload, c.form, 65536, &m, &error), c.ok) << error;
     if (c.ok) {
-      EXPECT_EQ(text, c.textOrError);
+      EXPECT_EQ(m.text, c.textOrError);
+      EXPECT_EQ(Dump(m.value), c.value);
     } else {
       EXPECT_NE(error.find(c.textOrError), std::string::npos) << error;
     }
-    EXPECT_EQ(id.is_null() ? std::string() : Dump(id), c.id);
+    EXPECT_EQ(m.id.is_null() ? std::string() : Dump(m.id), c.id);
   }
+}
+
+// A hostile message is refused before anything parses it: too large, or
+// nested deeper than a value and an id need (this one would run any
+// recursive parser or copy out of stack).
+TEST(MqttPayload, OversizedAndDeepMessagesAreRefusedUnparsed) {
+  const std::string deepId = R"({"value": 1, "id": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string deepValue = R"({"value": )" + std::string(17, '{') + std::string(17, '}') + "}";
+  struct Case {
+    std::string payload;
+    size_t maxBytes;
+    const char* reason;
+  } cases[] = {
+      {std::string(10 * 1024 * 1024, '7'), 65536, "message too large: 10485760 bytes, at most 65536"},
+      {deepId, 1024 * 1024, "nested too deep"},
+      {deepValue, 65536, "nested too deep"},
+      {"12345", 4, "too large"},
+  };
+  for (const Case& c : cases) {
+    WriteMessage m;
+    std::string error;
+    EXPECT_FALSE(ParseWritePayload(c.payload, ValueForm::Unsigned, c.maxBytes, &m, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_TRUE(m.id.is_null());
+    EXPECT_TRUE(m.value.is_null());
+  }
+  EXPECT_TRUE(WithinDepth(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), kMaxJsonDepth));
+  EXPECT_FALSE(WithinDepth(std::string(kMaxJsonDepth + 1, '['), kMaxJsonDepth));
+}
+
+TEST(MqttPayload, AnAnswerNeverEchoesALongValueInFull) {
+  const std::string answer =
+      AnswerPayload(1, "bad value: too long", {}, std::string(100000, 'a'), Json(nullptr), "t");
+  EXPECT_LT(answer.size(), kMaxEchoBytes + 200) << answer.substr(0, 200);
+  const Json j = Json::parse(answer);
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_TRUE(j["value"].get<std::string>().ends_with("..."));
+  EXPECT_FALSE(j.contains("id"));
+  EXPECT_FALSE(j.contains("detail"));
 }
 
 }  // namespace
