@@ -478,9 +478,9 @@ void VpiWorker::Write(const WriteRequest& w) {
   if (o.result != 0) return;
   // What the controller holds now, at once rather than at the next cycle.
   uint8_t now[kestatool::kSingleBufferSize] = {};
-  const int64_t start = NowUs();
+  const int64_t readStart = NowUs();
   const int32_t read = kestatool::ReadGate(session_, g.gate, now).result;
-  CountRequest(read, start);
+  CountRequest(read, readStart);
   if (read != 0) return;
   gateLive_[w.gate].value = kestatool::DecodeSingle(g.gate.fields, g.gate.gateType, now);
   gateLive_[w.gate].known = true;
