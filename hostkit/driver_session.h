@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,10 @@ struct SessionOptions {
   uint32_t vpi = 1;
   int32_t timeoutMs = 0;  // 0: the driver's default
   bool openDriver = true;
-  // Asked after a failed request: true when the host cut the driver's wait
-  // short (Ctrl-C), so the failure is not the controller's. Null: never.
-  bool (*interrupted)() = nullptr;
+  // True when the host wants its requests to end (Ctrl-C, a stop): asked
+  // after a failed request, so the failure is not taken for the
+  // controller's, and before each request of a read plan. Empty: never.
+  std::function<bool()> interrupted;
 };
 
 // Where the driver's lines go when no DriverLog takes them: called by the
@@ -92,7 +94,7 @@ class DriverSession {
   uint32_t vpi() const { return options_.vpi; }
   const kesta::VpiInfo& info() const { return info_; }
   DriverLog& log() { return *log_; }
-  bool interrupted() const { return options_.interrupted != nullptr && options_.interrupted(); }
+  bool interrupted() const { return options_.interrupted && options_.interrupted(); }
   // The file the card library reads its station map from, as an absolute
   // path: the one H1TCP_CONFIG names, else H1TCP.CFG in the VPI's directory.
   const std::string& stationMap() const { return stationMap_; }

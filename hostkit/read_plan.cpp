@@ -187,6 +187,11 @@ void ReadPlanned(DriverSession& session, const std::vector<Gate>& gates, ReadPla
   Outcome interrupted;
   for (size_t b = 0; b < plan->blocks.size(); ++b) {
     const PlanBlock& block = plan->blocks[b];
+    if (stop == nullptr && session.interrupted()) {
+      // The host is stopping: no further request starts.
+      interrupted = Outcome{2, "not read: the host is stopping", {}, true};
+      stop = &interrupted;
+    }
     const auto down = failed.find(block.station);
     if (stop != nullptr || down != failed.end()) {
       for (const size_t i : block.gates) {

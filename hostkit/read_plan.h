@@ -66,7 +66,7 @@ struct PlannedRead {
 // After a failed communication (the driver's 2) the station's remaining
 // blocks are not tried and take the same outcome. A refused block is split
 // in `plan` for good. Stops early, the rest marked interrupted, when the
-// session's host cut a wait short. `progress`, when given, is called after
+// session's host cut a wait short or wants its requests to end. `progress`, when given, is called after
 // each request, for a host that shows values as they come.
 void ReadPlanned(DriverSession& session, const std::vector<Gate>& gates, ReadPlan* plan,
                  std::vector<PlannedRead>* out, const std::function<void()>& progress = {});

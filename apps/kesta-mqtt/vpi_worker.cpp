@@ -108,6 +108,8 @@ bool VpiWorker::LoadAndStart(const std::string& driverPath, std::string* error) 
   options.directory = cfg_.directory;
   options.vpi = cfg_.number;
   options.timeoutMs = cfg_.timeoutMs;
+  // At a stop the request in flight ends as it will; no further one starts.
+  options.interrupted = [this] { return stopping_.load(std::memory_order_relaxed); };
   std::string why;
   if (!session_.Load(options, &why)) {
     *error = "VPI " + cfg_.name + ": " + why;
@@ -202,6 +204,7 @@ bool VpiWorker::Owns(size_t gate) const {
 }
 
 void VpiWorker::RequestStop() {
+  stopping_.store(true, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mutex_);
   stop_ = true;
   wake_.notify_all();
@@ -348,6 +351,11 @@ void VpiWorker::ReadStation(size_t station) {
 void VpiWorker::TakeReads(size_t station, const std::vector<kestatool::PlannedRead>& reads) {
   const std::vector<size_t>& members = stations_[station].gates;
   const int64_t t = NowUs();
+  for (const kestatool::PlannedRead& r : reads) {
+    // A read cut short by the stop says nothing of the controller: the
+    // values stay as they were, and the stop marks the station offline.
+    if (r.outcome.interrupted) return;
+  }
   for (size_t k = 0; k < reads.size(); ++k) {
     if (reads[k].outcome.result != 2) continue;
     // The driver's 2 is a failed communication: the station is down (or

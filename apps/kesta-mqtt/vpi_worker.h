@@ -185,6 +185,9 @@ class VpiWorker {
   bool stop_ = false;
   std::deque<WriteRequest> writes_;
   CycleStats stats_;
+  // Set with stop_, read without the lock: the session asks it between the
+  // requests of a read plan.
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace mqttgw

@@ -3,6 +3,7 @@
 // byte for byte, before and after writes; a refusal stays with its gates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,7 @@ class PlanFixture : public ::testing::Test {
     SessionOptions options;
     options.driverPath = DRIVER_PATH;
     options.directory = dir_.string();
+    options.interrupted = [this] { return stopAsked_; };
     ASSERT_TRUE(session_.Load(options, &error)) << error;
     ASSERT_EQ(session_.Start(), 0);
   }
@@ -64,6 +66,7 @@ class PlanFixture : public ::testing::Test {
     return g;
   }
 
+  bool stopAsked_ = false;  // what the session's host answers when asked to stop
   std::filesystem::path dir_;
   posix_test::SimProcess sim_;
   s5sim::ControllerConfig config_;
@@ -188,6 +191,27 @@ TEST_F(PlanFixture, RefusalIsPinnedToTheGatesOutsideTheShortBlock) {
   ReadPlanned(session_, gates, &plan, &out);
   EXPECT_EQ(plan.Requests(), after);
   EXPECT_EQ(out[0].outcome.result, 0);
+}
+
+TEST_F(PlanFixture, AHostThatStopsStartsNoFurtherRequest) {
+  // Three areas, three requests; the host stops after the first.
+  const std::vector<Gate> gates = {Checked("0A01000"), Checked("0A02000"), Checked("0A-M10")};
+  ReadPlan plan = PlanReads(gates, PlanOptions{});
+  ASSERT_EQ(plan.Requests(), 3u);
+  std::vector<PlannedRead> out;
+  int requests = 0;
+  ReadPlanned(session_, gates, &plan, &out, [&] {
+    ++requests;
+    stopAsked_ = true;
+  });
+  EXPECT_EQ(requests, 1);
+  size_t read = 0;
+  for (const PlannedRead& r : out) {
+    EXPECT_TRUE(r.done);
+    if (r.outcome.result == 0 && !r.outcome.interrupted) ++read;
+  }
+  EXPECT_EQ(read, 1u);
+  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const PlannedRead& r) { return r.outcome.interrupted; }), 2);
 }
 
 }  // namespace
