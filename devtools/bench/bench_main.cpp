@@ -27,6 +27,7 @@
 #include "capture_proxy.h"
 #include "child_process.h"
 #include "driver_path.h"
+#include "kesta_version.h"
 #include "raw_client.h"
 
 namespace bench {
@@ -280,7 +281,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--json") o->json = true;
-    else if (a == "--rounds" && i + 1 < argc) o->rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--version") {
+      std::printf("h1tcp_bench %s\n", KESTA_VERSION);
+      std::exit(0);
+    } else if (a == "--rounds" && i + 1 < argc) o->rounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--only" && i + 1 < argc) o->only = argv[++i];
     else if (a == "--path" && i + 1 < argc) {
       const std::string p = argv[++i];

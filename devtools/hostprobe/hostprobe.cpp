@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver_session.h"
+#include "kesta_version.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--raw") == 0) {
       raw = true;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("hostprobe %s\n", KESTA_VERSION);
+      return 0;
     } else {
       path = argv[i];
     }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kesta_version.h"
 #include "soak.h"
 
 namespace soak {
@@ -66,6 +67,10 @@ int ParseOptions(int argc, char** argv, Options* o) {
     if (arg == "--quiet") {
       o->quiet = true;
       continue;
+    }
+    if (arg == "--version") {
+      std::printf("soak %s\n", KESTA_VERSION);
+      return 0;
     }
     if (value == nullptr) return Usage(("value missing after " + arg).c_str());
     ++i;
