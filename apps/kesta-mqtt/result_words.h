@@ -13,6 +13,7 @@ namespace mqttgw {
 struct AnswerWords {
   std::string reason;  // empty for a write that was done
   std::string detail;  // the driver's lines, with the meaning of each number
+  bool operator==(const AnswerWords&) const = default;
 };
 
 // For a request whose outcome is `o`; `write` adds, for a write whose request

@@ -250,7 +250,7 @@ void VpiWorker::AnswerQueued(const std::string& reason) {
 
 void VpiWorker::MarkStopped(const std::string& reason) {
   const int64_t now = NowUs();
-  for (const size_t s : own_) SetStation(s, true, reason, now);
+  for (const size_t s : own_) SetStation(s, true, AnswerWords{reason, {}}, now);
 }
 
 void VpiWorker::SetMetrics(StationMetrics* station, GatewayMetrics* gateway) {
@@ -333,7 +333,7 @@ void VpiWorker::ReadStation(size_t station) {
     const int64_t now = NowUs();
     if (now < live.retryAtUs) {
       // Still marked bad; only the heartbeat goes out.
-      for (const size_t i : st.gates) Update(i, false, live.reason, now);
+      for (const size_t i : st.gates) Update(i, false, live.why, now);
       return;
     }
     // Closes both connections, so the next request opens them anew.
@@ -360,9 +360,9 @@ void VpiWorker::TakeReads(size_t station, const std::vector<kestatool::PlannedRe
     if (reads[k].outcome.result != 2) continue;
     // The driver's 2 is a failed communication: the station is down (or
     // unreachable) for every gate.
-    const std::string reason = Reason(reads[k].outcome);
-    SetStation(station, true, reason, t);
-    for (const size_t i : members) Update(i, false, reason, t);
+    const AnswerWords why = Why(reads[k].outcome);
+    SetStation(station, true, why, t);
+    for (const size_t i : members) Update(i, false, why, t);
     return;
   }
   for (size_t k = 0; k < reads.size(); ++k) {
@@ -374,37 +374,37 @@ void VpiWorker::TakeReads(size_t station, const std::vector<kestatool::PlannedRe
       Update(gate, true, {}, t);
     } else {
       // The driver's 1 refuses this gate alone (a missing data block, say).
-      Update(gate, false, Reason(reads[k].outcome), t);
+      Update(gate, false, Why(reads[k].outcome), t);
     }
   }
   SetStation(station, false, {}, t);
 }
 
-std::string VpiWorker::Reason(const kestatool::Outcome& o) {
-  if (o.reason.empty()) return "the driver answered " + std::to_string(o.result);
-  return kestatool::Annotate(o.reason, session_.stationMap());
-}
+// Plain words first ("controller did not answer in time"), the driver's
+// own lines as the detail.
+AnswerWords VpiWorker::Why(const kestatool::Outcome& o) { return WordsFor(o, false, session_.stationMap()); }
 
-void VpiWorker::SetStation(size_t station, bool down, const std::string& reason, int64_t now) {
+void VpiWorker::SetStation(size_t station, bool down, const AnswerWords& why, int64_t now) {
   const StationSettings& st = stations_[station];
   StationLive& live = stationLive_[station];
   if (down) live.retryAtUs = now + int64_t{cfg_.retryMs} * 1000;
   if (metrics_ != nullptr) metrics_->connected.store(down ? 0 : 1, std::memory_order_relaxed);
-  if (live.announced && live.down == down && live.reason == reason) return;
+  if (live.announced && live.down == down && live.why == why) return;
   live.down = down;
-  live.reason = reason;
+  live.why = why;
   live.announced = true;
   Json j{{"station", StationName(st.number)}, {"state", down ? "offline" : "online"}, {"ts", IsoNow()}};
-  if (down) j["reason"] = reason;
+  if (down) j["reason"] = why.reason;
+  if (down && !why.detail.empty()) j["detail"] = why.detail;
   live.payload = Dump(j);
   mqtt_->Publish(st.topic, live.payload, true);
 }
 
-void VpiWorker::Update(size_t gate, bool good, const std::string& reason, int64_t now) {
+void VpiWorker::Update(size_t gate, bool good, const AnswerWords& why, int64_t now) {
   const GateSettings& g = gates_[gate];
   GateLive& live = gateLive_[gate];
   const bool publish = !live.published || good != live.publishedGood ||
-                       (!good && reason != live.publishedReason) ||
+                       (!good && why != live.publishedWhy) ||
                        (good && Differs(live.value, live.publishedValue, g.cfg.deadband)) ||
                        now - live.publishedAtUs >= heartbeatUs_;
   if (!publish) return;
@@ -413,11 +413,12 @@ void VpiWorker::Update(size_t gate, bool good, const std::string& reason, int64_
   j["type"] = kestatool::GateTypeNameFor(g.gate.fields, g.gate.gateType);
   j["ts"] = IsoNow();
   j["quality"] = good ? "good" : "bad";
-  if (!good) j["reason"] = reason;
+  if (!good) j["reason"] = why.reason;
+  if (!good && !why.detail.empty()) j["detail"] = why.detail;
   live.payload = Dump(j);
   live.published = true;
   live.publishedGood = good;
-  live.publishedReason = reason;
+  live.publishedWhy = why;
   if (good) live.publishedValue = live.value;
   live.publishedAtUs = now;
   mqtt_->Publish(g.topic, live.payload, true);

@@ -26,8 +26,9 @@
 #include "gate_ops.h"
 #include "metrics.h"
 #include "mqtt_client.h"
-#include "read_plan.h"
 #include "payload.h"
+#include "read_plan.h"
+#include "result_words.h"
 
 namespace mqttgw {
 
@@ -55,7 +56,7 @@ struct GateLive {
   kestatool::GateValue value;
   bool published = false;
   bool publishedGood = false;
-  std::string publishedReason;
+  AnswerWords publishedWhy;
   kestatool::GateValue publishedValue;
   int64_t publishedAtUs = 0;
   std::string payload;  // the last one, published again after a reconnect
@@ -70,7 +71,7 @@ struct StationSettings {
 struct StationLive {
   bool down = false;
   bool announced = false;
-  std::string reason;
+  AnswerWords why;  // of the last failure
   int64_t retryAtUs = 0;
   std::string payload;
 };
@@ -139,9 +140,9 @@ class VpiWorker {
   void Cycle();
   void ReadStation(size_t station);
   void TakeReads(size_t station, const std::vector<kestatool::PlannedRead>& reads);
-  std::string Reason(const kestatool::Outcome& o);
-  void SetStation(size_t station, bool down, const std::string& reason, int64_t now);
-  void Update(size_t gate, bool good, const std::string& reason, int64_t now);
+  AnswerWords Why(const kestatool::Outcome& o);
+  void SetStation(size_t station, bool down, const AnswerWords& why, int64_t now);
+  void Update(size_t gate, bool good, const AnswerWords& why, int64_t now);
   void Republish();
   bool NextWrite(bool first, int64_t until, WriteRequest* w);
   void HandleWrites(int64_t until);

@@ -263,11 +263,16 @@ TEST_F(GatewayE2e, ControllerOutageMarksValuesBadUntilItIsBack) {
   plc.Stop(true);
   const int bad = sub.WaitFor(Topic("plant/speed"), Quality("bad"), kWaitMs);
   ASSERT_GE(bad, 0);
-  EXPECT_FALSE(Field(sub.Messages()[bad].payload, "reason").empty());
-  EXPECT_EQ(Field(sub.Messages()[bad].payload, "value"), "0");  // the last one read
+  const std::string badPayload = sub.Messages()[bad].payload;
+  // Plain words first; the driver's own lines (its function names) in the detail.
+  EXPECT_FALSE(Field(badPayload, "reason").empty()) << badPayload;
+  EXPECT_EQ(Field(badPayload, "reason").find("()"), std::string::npos) << badPayload;
+  EXPECT_NE(Field(badPayload, "detail").find("()"), std::string::npos) << badPayload;
+  EXPECT_EQ(Field(badPayload, "value"), "0");  // the last one read
   ASSERT_GE(sub.WaitFor(Topic("plant/flow"), Quality("bad"), kWaitMs), 0);
   const int offline = sub.WaitFor(Topic("plant/station/0A"), [](const Message& m) {
-    return Field(m.payload, "state") == "offline" && !Field(m.payload, "reason").empty();
+    return Field(m.payload, "state") == "offline" && !Field(m.payload, "reason").empty() &&
+           !Field(m.payload, "detail").empty();
   }, kWaitMs);
   ASSERT_GE(offline, 0);
   // A write while the controller is away fails, and says so.
