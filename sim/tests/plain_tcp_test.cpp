@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "child_process.h"
-#include "kesta/iso8073/class0.h"
 #include "kesta/bytes.h"
+#include "kesta/iso8073/class0.h"
+#include "loopback.h"
 #include "tcp/s5_stream.h"
 
 namespace s5sim {
@@ -27,54 +28,15 @@ namespace {
 using posix_test::SimProcess;
 using Bytes = std::vector<uint8_t>;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using posix_test::SteadyMs;
 
-// One raw TCP connection; every wait bounded by a deadline.
-class Client {
+// One raw TCP connection and what it reads of plain-TCP Fetch/Write; every
+// wait bounded by a deadline.
+class Client : public posix_test::LoopbackClient {
  public:
-  explicit Client(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Client() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  std::string Address() const {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  }
-  bool Send(const Bytes& b) { return send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()); }
-  void EndSending() { shutdown(fd_, SHUT_WR); }
+  explicit Client(uint16_t port) { Connect(port); }
   // Up to `n` bytes; fewer when the peer closed or 5 s passed.
-  Bytes Receive(size_t n) {
-    const int64_t deadline = NowMs() + 5000;
-    Bytes got;
-    while (got.size() < n) {
-      pollfd p{fd_, POLLIN, 0};
-      const int64_t left = deadline - NowMs();
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      uint8_t buffer[4096];
-      const size_t want = n - got.size() < sizeof buffer ? n - got.size() : sizeof buffer;
-      const ssize_t r = recv(fd_, buffer, want, 0);
-      if (r <= 0) break;
-      got.insert(got.end(), buffer, buffer + r);
-    }
-    return got;
-  }
+  Bytes Receive(size_t n) { return LoopbackClient::Receive(n, SteadyMs() + 5000); }
   // One whole answer to `request`, found by the S5 stream framer.
   Bytes Answer(const Bytes& request) {
     s5tcp::S5AnswerShape shape;
@@ -93,13 +55,10 @@ class Client {
   bool Closed(Bytes* before = nullptr) {
     const Bytes rest = Receive(1 << 20);
     if (before != nullptr) *before = rest;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd(), POLLIN, 0};
     uint8_t byte = 0;
-    return poll(&p, 1, 0) == 1 && recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+    return poll(&p, 1, 0) == 1 && recv(fd(), &byte, 1, MSG_DONTWAIT) <= 0;
   }
-
- private:
-  int fd_ = -1;
 };
 
 Bytes Request(uint8_t op, uint8_t org, uint8_t db, uint16_t start, uint16_t length, const Bytes& data = {}) {
@@ -119,18 +78,6 @@ Bytes Write(uint8_t org, uint8_t db, uint16_t start, const Bytes& data) {
   return Request(s5tcp::kS5OpWrite, org, db, start, units, data);
 }
 
-// The ports of the "(plain TCP)" lines, in the order of the --tcp options;
-// all of them are printed before the simulator serves.
-std::vector<uint16_t> PlainPorts(SimProcess* sim) {
-  std::vector<uint16_t> ports;
-  const std::string out = sim->output();
-  const std::string tag = " (plain TCP)\n";
-  for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
-    ports.push_back(static_cast<uint16_t>(std::atoi(out.c_str() + out.rfind(':', at) + 1)));
-  }
-  return ports;
-}
-
 // A simulator with one plain-TCP listener per role ("" for both).
 bool StartWithPlain(SimProcess* sim, std::vector<std::string> args, const std::vector<std::string>& roles,
                     std::vector<uint16_t>* ports) {
@@ -139,8 +86,7 @@ bool StartWithPlain(SimProcess* sim, std::vector<std::string> args, const std::v
     if (!role.empty()) args.insert(args.end(), {"--tcp-role", role});
   }
   if (!sim->Start(args)) return false;
-  const int64_t deadline = NowMs() + 5000;
-  while ((*ports = PlainPorts(sim)).size() < roles.size() && NowMs() < deadline) usleep(10000);
+  *ports = sim->PlainTcpPorts(roles.size());
   return ports->size() == roles.size();
 }
 
@@ -359,7 +305,7 @@ TEST(PlainTcp, ScanTimeHoldsEachAnswerUntilTheEndOfACycle) {
     // Measured from the send, so a slow test process only lengthens it: the
     // second request is taken up after the first is answered, at the end of
     // a cycle, and answered at the end of the next one.
-    const int64_t sent = NowMs();
+    const int64_t sent = SteadyMs();
     if (iso) {
       ASSERT_TRUE(SendIso(&c, {fetch, fetch}));
     } else {
@@ -370,7 +316,7 @@ TEST(PlainTcp, ScanTimeHoldsEachAnswerUntilTheEndOfACycle) {
     const size_t answerBytes = 16 + 1 + (iso ? iso8073::kDtFrameOverhead : 0);
     ASSERT_EQ(c.Receive(answerBytes).size(), answerBytes);
     ASSERT_EQ(c.Receive(answerBytes).size(), answerBytes);
-    EXPECT_GE(NowMs() - sent, kScanMs - 20);
+    EXPECT_GE(SteadyMs() - sent, kScanMs - 20);
   }
 }
 

@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "child_process.h"
-#include "kesta/iso8073/class0.h"
 #include "kesta/bytes.h"
+#include "kesta/iso8073/class0.h"
+#include "loopback.h"
 
 namespace s5sim {
 namespace {
@@ -35,54 +36,15 @@ using posix_test::Stream;
 using Bytes = std::vector<uint8_t>;
 
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using posix_test::SteadyMs;
 
-// One raw client connection; every wait bounded.
-class Client {
+// One raw client connection and what it reads of ISO-on-TCP; every wait
+// bounded.
+class Client : public posix_test::LoopbackClient {
  public:
-  ~Client() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Connect(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  // "127.0.0.1:PORT" of our end, as the simulator sees its peer.
-  std::string Address() const {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  }
-  bool Send(const Bytes& bytes) {
-    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Up to `n` bytes within the deadline; fewer when the peer closed.
-  Bytes Receive(size_t n, int64_t deadline) {
-    Bytes got;
-    while (got.size() < n) {
-      pollfd p{fd_, POLLIN, 0};
-      const int64_t left = deadline - NowMs();
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      uint8_t buffer[4096];
-      const size_t want = n - got.size() < sizeof buffer ? n - got.size() : sizeof buffer;
-      const ssize_t r = recv(fd_, buffer, want, 0);
-      if (r <= 0) break;
-      got.insert(got.end(), buffer, buffer + r);
-    }
-    return got;
-  }
   // The payload of the next TPKT; empty on close, timeout or garbage.
   Bytes ReceiveTpkt(int timeoutMs = 5000) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = SteadyMs() + timeoutMs;
     const Bytes header = Receive(kTpktHeaderSize, deadline);
     size_t payload = 0;
     if (header.size() != kTpktHeaderSize || !ParseTpktHeader(header.data(), &payload)) return {};
@@ -91,19 +53,15 @@ class Client {
   }
   // True when the peer closed (end of stream or reset) within the time.
   bool Closed(int timeoutMs = 5000) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = SteadyMs() + timeoutMs;
     for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      const int64_t left = deadline - NowMs();
+      pollfd p{fd(), POLLIN, 0};
+      const int64_t left = deadline - SteadyMs();
       if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
       uint8_t buffer[256];
-      if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+      if (recv(fd(), buffer, sizeof buffer, 0) <= 0) return true;
     }
   }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
 };
 
 ConnectTpdu Request(uint8_t sizeCode) {

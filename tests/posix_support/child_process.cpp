@@ -6,20 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "loopback.h"
+
 namespace posix_test {
 namespace {
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int DecodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -89,7 +84,7 @@ void ChildProcess::StartReader(Capture* c) {
 // Gives the reader until `deadlineMs` to read what is left, then ends it.
 void ChildProcess::StopReader(Capture* c, int64_t deadlineMs) {
   if (!c->reader.joinable()) return;
-  while (!c->ended && NowMs() < deadlineMs) usleep(1000);
+  while (!c->ended && SteadyMs() < deadlineMs) usleep(1000);
   c->stop = true;
   c->reader.join();
   close(c->readFd);
@@ -146,13 +141,13 @@ void ChildProcess::Reap(int rawStatus) {
   exitCode_ = DecodeStatus(rawStatus);
   pid_ = -1;
   // What it wrote before its end is still in the pipe; a second for both.
-  const int64_t deadline = NowMs() + 1000;
+  const int64_t deadline = SteadyMs() + 1000;
   StopReader(&out_, deadline);
   StopReader(&err_, deadline);
 }
 
 bool ChildProcess::WaitExit(int timeoutMs, int* code) {
-  const int64_t deadline = NowMs() + timeoutMs;
+  const int64_t deadline = SteadyMs() + timeoutMs;
   while (pid_ > 0) {
     int raw = 0;
     const pid_t r = waitpid(pid_, &raw, WNOHANG);
@@ -165,7 +160,7 @@ bool ChildProcess::WaitExit(int timeoutMs, int* code) {
       exitCode_ = -1;
       break;
     }
-    if (NowMs() >= deadline) return false;
+    if (SteadyMs() >= deadline) return false;
     usleep(2000);
   }
   *code = exitCode_;
@@ -200,10 +195,10 @@ std::string ChildProcess::Out() { return Text(&out_); }
 std::string ChildProcess::Err() { return Text(&err_); }
 
 bool ChildProcess::WaitForOutput(const std::string& text, int timeoutMs) {
-  const int64_t deadline = NowMs() + timeoutMs;
+  const int64_t deadline = SteadyMs() + timeoutMs;
   for (;;) {
     if (Out().find(text) != std::string::npos) return true;
-    if (NowMs() >= deadline) return false;
+    if (SteadyMs() >= deadline) return false;
     usleep(2000);
   }
 }
@@ -229,7 +224,7 @@ bool SimProcess::Start(const std::vector<std::string>& args, Stream out, Stream 
 
   // The ready line: "s5sim listening on HOST:PORT".
   const char* tag = "listening on ";
-  const int64_t deadline = NowMs() + 5000;
+  const int64_t deadline = SteadyMs() + 5000;
   int code = 0;
   for (;;) {
     // Asked before the output is read, so the line of a program that
@@ -245,7 +240,7 @@ bool SimProcess::Start(const std::vector<std::string>& args, Stream out, Stream 
       }
       break;
     }
-    if (ended || NowMs() >= deadline) break;
+    if (ended || SteadyMs() >= deadline) break;
     usleep(1000);
   }
   if (port_ == 0) child_.Stop(SIGKILL);
@@ -254,7 +249,7 @@ bool SimProcess::Start(const std::vector<std::string>& args, Stream out, Stream 
 
 std::vector<uint16_t> SimProcess::PlainTcpPorts(size_t count) {
   std::vector<uint16_t> ports;
-  const int64_t deadline = NowMs() + 5000;
+  const int64_t deadline = SteadyMs() + 5000;
   for (;;) {
     ports.clear();
     const std::string text = child_.Out();
@@ -264,7 +259,7 @@ std::vector<uint16_t> SimProcess::PlainTcpPorts(size_t count) {
       const size_t colon = mark == std::string::npos ? mark : one.rfind(':', mark);
       if (colon != std::string::npos) ports.push_back(static_cast<uint16_t>(std::atoi(one.c_str() + colon + 1)));
     }
-    if (ports.size() >= count || NowMs() >= deadline) return ports;
+    if (ports.size() >= count || SteadyMs() >= deadline) return ports;
     usleep(10000);
   }
 }

@@ -82,8 +82,7 @@ class GatewayE2e : public ::testing::Test {
     ASSERT_FALSE(dir.path().empty());
     ASSERT_TRUE(broker.Start(dir.path()));
     ASSERT_TRUE(plc.Start(dir.path() + "/plc.img", 0, {"--db", "200=0"}));
-    dir.Write("KESTA01.INT", "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n" + mqtt_test::InitLine(0x0A));
-    dir.Write("H1TCP.CFG", mqtt_test::MapLine(0x0A, plc.port()));
+    mqtt_test::WriteOneStation(dir, plc.port());
   }
 
   void TearDown() override {
@@ -577,8 +576,7 @@ TEST(GatewayBrokerSecurity, TlsWithCredentialsConnectsAndWrongOnesAreNamed) {
                                "/broker.key\nallow_anonymous false\npassword_file " + dir.path() + "/passwords\n"));
   mqtt_test::Plc plc;
   ASSERT_TRUE(plc.Start(dir.path() + "/plc.img"));
-  dir.Write("KESTA01.INT", "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n" + mqtt_test::InitLine(0x0A));
-  dir.Write("H1TCP.CFG", mqtt_test::MapLine(0x0A, plc.port()));
+  mqtt_test::WriteOneStation(dir, plc.port());
   mqtt_test::Subscriber sub;
   ASSERT_TRUE(sub.Start(broker.port(), "#"));
 

@@ -49,8 +49,7 @@ class GatewayHostile : public ::testing::Test {
     ASSERT_FALSE(dir.path().empty());
     ASSERT_TRUE(broker.Start(dir.path()));
     ASSERT_TRUE(plc.Start(dir.path() + "/plc.img", 0, simArgs));
-    dir.Write("KESTA01.INT", "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n" + mqtt_test::InitLine(0x0A));
-    dir.Write("H1TCP.CFG", mqtt_test::MapLine(0x0A, plc.port()));
+    mqtt_test::WriteOneStation(dir, plc.port());
     dir.Write("gw.toml", "[broker]\nurl = \"mqtt://127.0.0.1:" + std::to_string(broker.port()) +
                              "\"\nclient_id = \"gw-hostile\"\n[gateway]\ntopic_prefix = \"" + kPrefix +
                              "\"\nstation_map = \"" + dir.path() + "/H1TCP.CFG\"\n" + gatewayKeys +
@@ -254,8 +253,7 @@ TEST(GatewayBrokerTrouble, EachCauseIsNamedOnce) {
   ASSERT_TRUE(broker.Start(dir.path()));
   mqtt_test::Plc plc;
   ASSERT_TRUE(plc.Start(dir.path() + "/plc.img"));
-  dir.Write("KESTA01.INT", "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n" + mqtt_test::InitLine(0x0A));
-  dir.Write("H1TCP.CFG", mqtt_test::MapLine(0x0A, plc.port()));
+  mqtt_test::WriteOneStation(dir, plc.port());
   const auto config = [&](const std::string& name, uint16_t port, const std::string& clientId) {
     dir.Write(name + ".toml", "[broker]\nurl = \"mqtt://127.0.0.1:" + std::to_string(port) + "\"\nclient_id = \"" +
                                   clientId + "\"\nreconnect_min = 1\nreconnect_max = 30\n[gateway]\ntopic_prefix = \"" +

@@ -60,8 +60,7 @@ class GatewayMetrics : public ::testing::Test {
     ASSERT_FALSE(dir.path().empty());
     ASSERT_TRUE(broker.Start(dir.path()));
     ASSERT_TRUE(plc.Start(dir.path() + "/plc.img", 0, {"--db", "200=0"}));
-    dir.Write("KESTA01.INT", "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n" + mqtt_test::InitLine(0x0A));
-    dir.Write("H1TCP.CFG", mqtt_test::MapLine(0x0A, plc.port()));
+    mqtt_test::WriteOneStation(dir, plc.port());
     dir.Write("gw.toml", "[broker]\nurl = \"mqtt://127.0.0.1:" + std::to_string(broker.port()) +
                              "\"\nclient_id = \"gw-test\"\nreconnect_min = 1\nreconnect_max = 1\n\n"
                              "[gateway]\ntopic_prefix = \"" + kPrefix + "\"\nstation_map = \"" + dir.path() +
@@ -174,8 +173,7 @@ TEST(GatewayMetricsListen, APortInUseStopsTheGatewayWithTheReason) {
   ASSERT_TRUE(broker.Start(dir.path()));
   mqtt_test::Plc plc;
   ASSERT_TRUE(plc.Start(dir.path() + "/plc.img"));
-  dir.Write("KESTA01.INT", "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n" + mqtt_test::InitLine(0x0A));
-  dir.Write("H1TCP.CFG", mqtt_test::MapLine(0x0A, plc.port()));
+  mqtt_test::WriteOneStation(dir, plc.port());
   // The broker's own port is taken for sure.
   dir.Write("gw.toml", "[broker]\nurl = \"mqtt://127.0.0.1:" + std::to_string(broker.port()) +
                            "\"\n[gateway]\nstation_map = \"" + dir.path() + "/H1TCP.CFG\"\n[metrics]\n"

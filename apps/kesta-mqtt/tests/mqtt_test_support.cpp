@@ -299,6 +299,11 @@ std::string MapLine(int station, uint16_t port) {
   return line;
 }
 
+void WriteOneStation(const TempDir& dir, uint16_t port) {
+  dir.Write("KESTA01.INT", "CARD = 0\nRTSAP = TAMREAD\nWTSAP = TAMWRITE\n" + InitLine(0x0A));
+  dir.Write("H1TCP.CFG", MapLine(0x0A, port));
+}
+
 std::string Field(const std::string& payload, const std::string& name) {
   const nlohmann::json j = nlohmann::json::parse(payload, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains(name)) return {};

@@ -147,6 +147,9 @@ std::vector<std::string> MappedFiles(pid_t pid, const std::string& part);
 // and the station map line that sends that address to `port`.
 std::string InitLine(int station);
 std::string MapLine(int station, uint16_t port);
+// One controller, station 0A, at `port`: the init file KESTA01.INT (card 0,
+// the default TSAPs) and the station map H1TCP.CFG in `dir`.
+void WriteOneStation(const TempDir& dir, uint16_t port);
 
 // A JSON field of a payload, as text ("" when missing): a string's value, or
 // any other value dumped.
