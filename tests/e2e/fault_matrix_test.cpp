@@ -98,6 +98,13 @@ class FaultMatrix : public ::testing::Test {
   void ColdStart(int32_t timeout10ms = 300) {
     ASSERT_EQ(host.ColdStart(timeout10ms), 0) << ::testing::PrintToString(host.lines());
   }
+  // The station is `p`, a peer of the test's own: mapped and cold-started.
+  void StartWithPeer(const FaultPeer& p) {
+    ASSERT_TRUE(p.ok());
+    peer = &p;
+    MapTo(p.port());
+    ColdStart();
+  }
   // The station at `port`, over the test's transport.
   void MapTo(uint16_t port) {
     if (plain) {
@@ -273,10 +280,7 @@ TEST_P(OnEveryTcpTransport, DisconnectInTheMiddleOfAnAnswer) {
 
 TEST_F(FaultMatrix, DisconnectInTheMiddleOfAWrite) {
   FaultPeer peer(PeerFault::kCloseMidWrite);
-  ASSERT_TRUE(peer.ok());
-  this->peer = &peer;
-  MapTo(peer.port());
-  ColdStart();
+  ASSERT_NO_FATAL_FAILURE(StartWithPeer(peer));
   // 2072 words go out in 17 pieces; the peer resets after the first TPDU.
   // Which call sees the reset depends on timing: a later piece or the
   // acknowledgement.
@@ -287,20 +291,14 @@ TEST_F(FaultMatrix, DisconnectInTheMiddleOfAWrite) {
 
 TEST_F(FaultMatrix, GarbageInsteadOfATpkt) {
   FaultPeer peer(PeerFault::kGarbageAnswer);
-  ASSERT_TRUE(peer.ok());
-  this->peer = &peer;
-  MapTo(peer.port());
-  ColdStart();
+  ASSERT_NO_FATAL_FAILURE(StartWithPeer(peer));
   Run([&] { return ReadWord(); }, 2, {"rc0 fhlr34 vpi1 plc01h"});
   ExpectRecoveryAfterWarmStart();
 }
 
 TEST_F(FaultMatrix, DisconnectRequestInsteadOfAnAnswer) {
   FaultPeer peer(PeerFault::kDisconnectRequest);
-  ASSERT_TRUE(peer.ok());
-  this->peer = &peer;
-  MapTo(peer.port());
-  ColdStart();
+  ASSERT_NO_FATAL_FAILURE(StartWithPeer(peer));
   Run([&] { return ReadWord(); }, 2, {"rc0 fhlr33 vpi1 plc01h"});
   ExpectRecoveryAfterWarmStart();
 }
@@ -371,10 +369,7 @@ TEST_F(FaultMatrix, ConnectionTableFull) {
 
 TEST_F(FaultMatrix, SlowReader) {
   FaultPeer peer(PeerFault::kSlowReader);
-  ASSERT_TRUE(peer.ok());
-  this->peer = &peer;
-  MapTo(peer.port());
-  ColdStart();
+  ASSERT_NO_FATAL_FAILURE(StartWithPeer(peer));
   Run([&] { return WriteBlock(292); }, 0, {});
   // One connection served every write.
   EXPECT_EQ(peer.connections(), 1u);
@@ -386,10 +381,7 @@ TEST_F(FaultMatrix, SlowReader) {
 // every read gets its own answer; the driver sees nothing of it.
 TEST_F(FaultMatrixOnPlainTcp, StrayBytesSendTheNextRequestOnAFreshConnection) {
   FaultPeer peer(PeerFault::kPlainAnswerTwice);
-  ASSERT_TRUE(peer.ok());
-  this->peer = &peer;
-  MapTo(peer.port());
-  ColdStart();
+  ASSERT_NO_FATAL_FAILURE(StartWithPeer(peer));
   uint16_t n = 0;
   Run(
       [&]() -> int32_t {
@@ -411,20 +403,14 @@ TEST_F(FaultMatrixOnPlainTcp, StrayBytesSendTheNextRequestOnAFreshConnection) {
 // with the status of each, and the next request connects again.
 TEST_F(FaultMatrixOnPlainTcp, MalformedAnswer) {
   FaultPeer peer(PeerFault::kPlainGarbage);
-  ASSERT_TRUE(peer.ok());
-  this->peer = &peer;
-  MapTo(peer.port());
-  ColdStart();
+  ASSERT_NO_FATAL_FAILURE(StartWithPeer(peer));
   Run([&] { return ReadWord(); }, 2, {"rc0 fhlr34 vpi1 plc01h"});
   ExpectRecoveryAfterWarmStart();
 }
 
 TEST_F(FaultMatrixOnPlainTcp, ResetInTheMiddleOfAnAnswer) {
   FaultPeer peer(PeerFault::kPlainResetMidAnswer);
-  ASSERT_TRUE(peer.ok());
-  this->peer = &peer;
-  MapTo(peer.port());
-  ColdStart();
+  ASSERT_NO_FATAL_FAILURE(StartWithPeer(peer));
   Run([&] { return ReadBlock(600); }, 2, {"KESTA> DoRead() error reading answer"});
   ExpectRecoveryAfterWarmStart();
 }
