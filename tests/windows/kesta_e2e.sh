@@ -19,21 +19,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 fixture="$here/sim_fixture.sh"
 cd "$dir" || exit 1
 
-failed=0
-check() {  # what, condition status
-  if [ "$2" -eq 0 ]; then echo "ok   $1"; else echo "FAIL $1"; failed=$((failed + 1)); fi
-}
+. "$here/e2e_lib.sh"
 
 trap 'sh "$fixture" stop - "$dir" >/dev/null' EXIT
 trap 'exit 1' INT TERM
-
-# kesta's output without the carriage returns of a Windows console program;
-# its exit code in $rc.
-run_kesta() {
-  "$@" >kesta.out 2>kesta.err </dev/null
-  rc=$?
-  out=$(tr -d '\r' <kesta.out)
-}
 
 start_sim() {
   # DB 2 holds the 2072-word block; the image keeps the memory across the restart.
@@ -55,30 +44,13 @@ round_trips() {  # PASS PROGRAM...
   pass=$1
   shift
   eval "gates=\$gates_$pass text=\$text_$pass"
-  # shellcheck disable=SC2086
-  run_kesta "$@" write $gates "0A01020\$16=$text"
-  check "pass $pass: every kind of gate written (exit $rc)" "$([ $rc -eq 0 ]; echo $?)"
-  [ $rc -eq 0 ] || cat kesta.err
-  addresses=$(for g in $gates; do printf '%s ' "${g%%=*}"; done)
-  # shellcheck disable=SC2086
-  run_kesta "$@" read $addresses '0A01020$16'
-  expected=$(for g in $gates; do printf '%s = %s\n' "${g%%=*}" "${g#*=}"; done
-             printf '0A01020$16 = %s' "$text")
-  check "pass $pass: every kind of gate read back equal (exit $rc)" "$([ $rc -eq 0 ] && [ "$out" = "$expected" ]; echo $?)"
-  if [ "$out" != "$expected" ]; then printf 'expected:\n%s\ngot:\n%s\n' "$expected" "$out"; cat kesta.err; fi
-
+  gates_round_trip "pass $pass" "$gates" "$text" "$@"
   # 2072 words, each different, a different set in each pass.
   values=$(awk -v p="$pass" 'BEGIN { for (i = 0; i < 2072; i++) printf "%s%d", (i ? "," : ""), (i * 31 + p * 1000) % 65536 }')
-  run_kesta "$@" write 0A02000 --values "$values"
-  check "pass $pass: a block of 2072 words written (exit $rc)" "$([ $rc -eq 0 ]; echo $?)"
-  [ $rc -eq 0 ] || cat kesta.err
-  run_kesta "$@" read 0A02000 --count 2072
-  got=$(printf '%s\n' "$out" | sed -n 's/^ *[0-9][0-9]*://p' | tr -s ' \n' ' ' | sed 's/^ //; s/ $//' | tr ' ' ,)
-  check "pass $pass: the 2072 words read back equal (exit $rc)" "$([ $rc -eq 0 ] && [ "$got" = "$values" ]; echo $?)"
-  [ "$got" = "$values" ] || { printf '%s\n' "$out" | head -5; cat kesta.err; }
+  block_round_trip "pass $pass" "$values" "$@"
 
   # An input cannot be written: refused by the driver, nothing sent.
-  run_kesta "$@" write 0A-E01=1
+  run "$@" write 0A-E01=1
   check "pass $pass: a write to an input is refused (exit $rc, 1 expected)" "$([ $rc -eq 1 ]; echo $?)"
 }
 
@@ -86,12 +58,12 @@ start_sim || { echo "FAIL the simulator did not start"; exit 1; }
 round_trips 1 "$@"
 
 sh "$fixture" stop - "$dir" >/dev/null
-run_kesta "$@" read 0A01000
+run "$@" read 0A01000
 check "the simulator stopped: communication failed (exit $rc, 2 expected)" "$([ $rc -eq 2 ]; echo $?)"
-[ $rc -eq 2 ] || { echo "$out"; cat kesta.err; }
+[ $rc -eq 2 ] || { echo "$out"; echo "$err"; }
 
 start_sim || { echo "FAIL the simulator did not start again"; exit 1; }
-run_kesta "$@" read 0A01000
+run "$@" read 0A01000
 check "the simulator back: what was written before is read (exit $rc)" \
   "$([ $rc -eq 0 ] && [ "$out" = "0A01000 = 4660" ]; echo $?)"
 round_trips 2 "$@"

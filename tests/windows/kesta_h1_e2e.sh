@@ -17,6 +17,7 @@ dir=$1
 sim=$2
 bridge=$3
 shift 3
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$dir" || exit 1
 
 if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null 2>&1; then
@@ -50,10 +51,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-failed=0
-check() {  # what, condition status
-  if [ "$2" -eq 0 ]; then echo "ok   $1"; else echo "FAIL $1"; failed=$((failed + 1)); fi
-}
+. "$here/e2e_lib.sh"
 
 # The host's end stays in this namespace for Wine to find, with no address
 # and no IPv6, so nothing but our frames ever leaves it.
@@ -88,40 +86,18 @@ export KESTA_WPCAP_BRIDGE_PORT="$port"
 # Our wpcap.dll beside kesta.exe, never a wpcap.dll of Wine's own.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}wpcap=n"
 
-# Each run bounded, so that a hang fails this test before CTest's timeout.
-run_kesta() {
-  timeout 60 "$@" >kesta.out 2>kesta.err </dev/null
-  rc=$?
-  out=$(tr -d '\r' <kesta.out)
-}
-
 gates='0A01000=4660 0A01001S=85 0A010024=1 0A01010L=-5 0A01012Y=3.25 0A-M10=200 0A-A03=7'
-# shellcheck disable=SC2086
-run_kesta "$@" write $gates
-check "every kind of gate written over H1 (exit $rc)" "$([ $rc -eq 0 ]; echo $?)"
-[ $rc -eq 0 ] || cat kesta.err
-addresses=$(for g in $gates; do printf '%s ' "${g%%=*}"; done)
-# shellcheck disable=SC2086
-run_kesta "$@" read $addresses
-expected=$(for g in $gates; do printf '%s = %s\n' "${g%%=*}" "${g#*=}"; done)
-check "every kind of gate read back equal over H1 (exit $rc)" "$([ $rc -eq 0 ] && [ "$out" = "$expected" ]; echo $?)"
-if [ "$out" != "$expected" ]; then printf 'expected:\n%s\ngot:\n%s\n' "$expected" "$out"; cat kesta.err; fi
-
 values=$(awk 'BEGIN { for (i = 0; i < 2072; i++) printf "%s%d", (i ? "," : ""), (i * 37 + 5) % 65536 }')
-run_kesta "$@" write 0A02000 --values "$values"
-check "a block of 2072 words written over H1 (exit $rc)" "$([ $rc -eq 0 ]; echo $?)"
-[ $rc -eq 0 ] || cat kesta.err
-run_kesta "$@" read 0A02000 --count 2072
-got=$(printf '%s\n' "$out" | sed -n 's/^ *[0-9][0-9]*://p' | tr -s ' \n' ' ' | sed 's/^ //; s/ $//' | tr ' ' ,)
-check "the 2072 words read back equal over H1 (exit $rc)" "$([ $rc -eq 0 ] && [ "$got" = "$values" ]; echo $?)"
-[ "$got" = "$values" ] || { printf '%s\n' "$out" | head -5; cat kesta.err; }
+# Each run bounded, so that a hang fails this test before CTest's timeout.
+gates_round_trip "over H1" "$gates" "" timeout 60 "$@"
+block_round_trip "over H1" "$values" timeout 60 "$@"
 
 # An interface Wine does not know: the link's own status, and its line.
 printf '0 * = h1:nosuchif0\n' >H1TCP.CFG
-run_kesta "$@" read 0A01000
+run timeout 60 "$@" read 0A01000
 check "an unknown interface fails the read (exit $rc)" "$([ $rc -eq 2 ]; echo $?)"
-check "and says so" "$(grep -q 'h1:nosuchif0' kesta.err; echo $?)"
-[ $rc -eq 2 ] || cat kesta.err
+check "and says so" "$(grep -q 'h1:nosuchif0' run.err; echo $?)"
+[ $rc -eq 2 ] || echo "$err"
 
 echo "kesta over H1 under Wine: $failed failed checks"
 [ "$failed" -eq 0 ]

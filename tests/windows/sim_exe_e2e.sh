@@ -19,22 +19,10 @@ fixture="$here/sim_fixture.sh"
 cd "$dir" || exit 1
 export KESTA_WINE="$wine"
 
-failed=0
-check() {  # what, condition status
-  if [ "$2" -eq 0 ]; then echo "ok   $1"; else echo "FAIL $1"; failed=$((failed + 1)); fi
-}
+. "$here/e2e_lib.sh"
 
 trap 'sh "$fixture" stop - "$dir" >/dev/null' EXIT
 trap 'exit 1' INT TERM
-
-# A program's output without the carriage returns of a Windows console
-# program; its exit code in $rc.
-run() {
-  "$@" >run.out 2>run.err </dev/null
-  rc=$?
-  out=$(tr -d '\r' <run.out)
-  err=$(tr -d '\r' <run.err)
-}
 
 # What the Windows build leaves out is refused before it listens, with a
 # line that says so (exit 1).
