@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "clock.h"
 #include "payload.h"
 #include "service_notify.h"
 #include "status_words.h"
@@ -14,12 +15,6 @@ namespace mqttgw {
 namespace {
 
 constexpr char kStopping[] = "not carried out: the gateway is stopping";
-
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The driver's request timeout when a VPI names none.
 constexpr int64_t kDriverTimeoutMs = 500;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clock.h"
+
 namespace mqttgw {
 namespace {
 
@@ -17,12 +19,6 @@ struct LibraryInit {
 };
 
 void EnsureLibrary() { static LibraryInit init; }
-
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A connection lost within this long after the broker accepted it, twice
 // in a row, looks like another client taking the session over.

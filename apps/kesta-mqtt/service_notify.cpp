@@ -8,14 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "clock.h"
+
 namespace mqttgw {
 namespace {
-
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The process has one notify socket, so one watchdog: the stamps, the
 // slot each VPI thread took, and the thread that feeds the watchdog.

@@ -40,9 +40,6 @@ struct CycleStats {
   int64_t maxCycleUs = 0;
 };
 
-// UTC with milliseconds: "2026-05-04T10:11:12.345Z".
-std::string IsoNow();
-
 struct GateSettings {
   GateConfig cfg;
   kestatool::Gate gate;  // the fields the driver encoded at Prepare
