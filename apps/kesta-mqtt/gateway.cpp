@@ -1,7 +1,6 @@
 #include "gateway.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -259,10 +258,7 @@ std::string Gateway::MetricsText() const {
 // margin covers a machine under load.
 std::string Gateway::HealthProblem() const {
   constexpr int64_t kMarginUs = 5000000;
-  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-  return mqttgw::HealthProblem(metrics_, {mqtt_.connected(), mqtt_.published()}, now,
+  return mqttgw::HealthProblem(metrics_, {mqtt_.connected(), mqtt_.published()}, NowUs(),
                                LongestQuietUs(config_.vpis) + kMarginUs);
 }
 
